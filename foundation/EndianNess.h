@@ -1,0 +1,273 @@
+// Records that encode to a flat block of bytes in either byte order: the packets of the older
+// controllers' binary protocol. A record class lists its fields once, in a table of descriptors;
+// encoding, decoding and the record's fixed size follow from that table alone.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "foundation/Exceptions.h"
+#include "foundation/Streams.h"
+
+namespace foundation {
+
+// Plain values are copied from memory as they stand and reversed for big-endian order.
+static_assert(std::endian::native == std::endian::little, "the record layout assumes a little-endian host");
+
+enum TEndianNessType : uint8_t { enLittleEndian = 0, enBigEndian = 1 };
+
+// The marks a field descriptor may carry.
+class EndianNessAttribute {};
+
+// On an array, the element count (it must match the std::array); on a string, the exact bytes.
+class ENMaxLenAttribute : public EndianNessAttribute {
+public:
+    constexpr explicit ENMaxLenAttribute(int32_t AMaxLen) : FMaxLen(AMaxLen) {}
+    int32_t FMaxLen;
+};
+
+// Data kept beside the record (a packet's payload) that load, save and size pass by.
+class ENNotIncludePropAttribute : public EndianNessAttribute {};
+
+class TEndianNess;
+
+// Appends fields to a byte block; alignment counts from Origin, the block's position in its stream.
+class TEndianWriter {
+public:
+    TEndianWriter(TBytes& Out, size_t Origin, TEndianNessType Order)
+        : FOut(Out), FOrigin(Origin), FOrder(Order) {}
+    TEndianNessType Order() const { return FOrder; }
+    void Plain(const void* Value, size_t N);
+    // Windows-1252 bytes, cut to and zero-filled up to MaxLen, or followed by one zero without a mark.
+    void String(const std::string& Text, int32_t MaxLen);
+
+private:
+    TBytes& FOut;
+    size_t FOrigin;
+    TEndianNessType FOrder;
+};
+
+// Reads fields from bytes it does not own. Every read checks the bytes left and raises "Stream
+// read error" before touching anything past the end.
+class TEndianReader {
+public:
+    TEndianReader(const uint8_t* Data, size_t Size, size_t Origin, TEndianNessType Order)
+        : FData(Data), FSize(Size), FOrigin(Origin), FOrder(Order) {}
+    TEndianNessType Order() const { return FOrder; }
+    size_t Position() const { return FPos; }
+    void Plain(void* Value, size_t N);
+    std::string String(int32_t MaxLen);
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FOrigin;
+    size_t FPos = 0;
+    TEndianNessType FOrder;
+};
+
+// A nested record field. It holds a record of its own class from the start, as the record's
+// default construction asks; it may be emptied, and an empty one fails load and save.
+template <class T> class TNested : public std::unique_ptr<T> {
+public:
+    TNested() : std::unique_ptr<T>(std::make_unique<T>()) {}
+    TNested(std::nullptr_t) {}
+};
+
+// One serializable field: its name for error texts, its length mark, whether it is left out, and
+// the save and load of its member, generated from the member's type by Field() below.
+struct TFieldDesc {
+    const char* Name;
+    int32_t MaxLen;
+    bool NotIncluded;
+    void (*Save)(TEndianNess& Record, TEndianWriter& W, int32_t MaxLen);
+    void (*Load)(TEndianNess& Record, TEndianReader& R, int32_t MaxLen);
+};
+
+// The serializable fields of a record class: its base class's first, then its own in declaration
+// order, without the left-out ones.
+class TFieldList {
+public:
+    TFieldList() = default;
+    TFieldList(const TFieldList& Base, std::initializer_list<TFieldDesc> Own);
+    const std::vector<TFieldDesc>& Items() const { return FItems; }
+
+private:
+    std::vector<TFieldDesc> FItems;
+};
+
+// The base of every record.
+class TEndianNess {
+public:
+    virtual ~TEndianNess() = default;
+
+    static const TFieldList& ClassFields();
+    virtual const TFieldList& Fields() const { return ClassFields(); }
+
+    // The byte order of the most recent load or save.
+    TEndianNessType Endian() const { return fEndian; }
+
+    // Loads from the stream's current position; a memory stream is read in place.
+    void LoadFromStream(TStream& S, TEndianNessType AEndian);
+    void LoadFromStream(const uint8_t* ABuffer, size_t ASize, TEndianNessType AEndian);
+    void LoadFromStream(const TBytes& ABuffer, TEndianNessType AEndian) {
+        LoadFromStream(ABuffer.data(), ABuffer.size(), AEndian);
+    }
+    // Appends to the stream; on failure what was written before the failing field stays there.
+    void SaveToStream(TStream& S, TEndianNessType AEndian);
+    // Replaces ABuffer with the record's bytes.
+    void SaveToStream(TBytes& ABuffer, TEndianNessType AEndian);
+
+    // The walk itself, for nested records: the same stream, the same byte order.
+    void SaveFields(TEndianWriter& W);
+    void LoadFields(TEndianReader& R);
+
+    // The encoded size of a default-built T; measured once per class.
+    template <class T> static int32_t SizeOf() {
+        static const int32_t size = [] {
+            T record;
+            TBytes out;
+            record.SaveToStream(out, enBigEndian);
+            return int32_t(out.size());
+        }();
+        return size;
+    }
+
+    // Default construction, then a load; a load that fails discards the object.
+    template <class T> static std::unique_ptr<T> Create(TStream& S, TEndianNessType AEndian) {
+        auto record = std::make_unique<T>();
+        record->LoadFromStream(S, AEndian);
+        return record;
+    }
+    template <class T>
+    static std::unique_ptr<T> Create(const uint8_t* ABuffer, size_t ASize, TEndianNessType AEndian) {
+        auto record = std::make_unique<T>();
+        record->LoadFromStream(ABuffer, ASize, AEndian);
+        return record;
+    }
+
+    // ASize bytes of BufInput into BufOutput in reverse order; the two may be the same buffer or
+    // overlap.
+    static void endianChange(const void* BufInput, void* BufOutput, size_t ASize);
+
+protected:
+    TEndianNess() = default;
+    TEndianNess(const TEndianNess&) = default;
+    TEndianNess& operator=(const TEndianNess&) = default;
+    TEndianNess(TEndianNess&&) = default;
+    TEndianNess& operator=(TEndianNess&&) = default;
+
+private:
+    TEndianNessType fEndian = enLittleEndian;
+};
+
+// The base a record class names: Self is the class itself, Base the record it extends. Self
+// declares `static const TFieldList& ClassFields()` when it adds fields.
+template <class Self, class Base = TEndianNess> class TEndianNessRecord : public Base {
+public:
+    const TFieldList& Fields() const override { return Self::ClassFields(); }
+    static int32_t Size() { return TEndianNess::SizeOf<Self>(); }
+
+protected:
+    // Self's field list: Base's, then Own. Called once, from Self::ClassFields().
+    static TFieldList Extend(std::initializer_list<TFieldDesc> Own) {
+        return TFieldList(Base::ClassFields(), Own);
+    }
+};
+
+inline constexpr const char* NotNestedMessage = "Nested objects MUST be TNewEndianNess";
+
+namespace endianness_detail {
+
+template <class T> struct TIsStdArray : std::false_type {};
+template <class E, size_t N> struct TIsStdArray<std::array<E, N>> : std::true_type {
+    static constexpr size_t Count = N;
+};
+template <class T> struct TIsVector : std::false_type {};
+template <class E, class A> struct TIsVector<std::vector<E, A>> : std::true_type {};
+template <class T> struct TIsNested : std::false_type {};
+template <class T> struct TIsNested<TNested<T>> : std::true_type {};
+
+template <class T> void SaveValue(T& V, TEndianWriter& W, int32_t MaxLen) {
+    if constexpr (TIsNested<T>::value) {
+        if (!V) throw Exception(NotNestedMessage);
+        V->SaveFields(W);
+    } else if constexpr (std::is_base_of_v<TEndianNess, T>) {
+        V.SaveFields(W);
+    } else if constexpr (TIsStdArray<T>::value || TIsVector<T>::value) {
+        for (auto& e : V)
+            SaveValue(e, W, -1);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        W.String(V, MaxLen);
+    } else {
+        static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
+                      "not a field kind of a record");
+        W.Plain(&V, sizeof(T));
+    }
+}
+
+template <class T> void LoadValue(T& V, TEndianReader& R, int32_t MaxLen) {
+    if constexpr (TIsNested<T>::value) {
+        if (!V) throw Exception(NotNestedMessage);
+        V->LoadFields(R);
+    } else if constexpr (std::is_base_of_v<TEndianNess, T>) {
+        V.LoadFields(R);
+    } else if constexpr (TIsStdArray<T>::value || TIsVector<T>::value) {
+        for (auto& e : V)
+            LoadValue(e, R, -1);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        V = R.String(MaxLen);
+    } else {
+        static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
+                      "not a field kind of a record");
+        R.Plain(&V, sizeof(T));
+    }
+}
+
+template <auto M> struct TMember;
+template <class C, class T, T C::*M> struct TMember<M> {
+    using Class = C;
+    using Type = T;
+    static void Save(TEndianNess& Record, TEndianWriter& W, int32_t MaxLen) {
+        SaveValue(static_cast<C&>(Record).*M, W, MaxLen);
+    }
+    static void Load(TEndianNess& Record, TEndianReader& R, int32_t MaxLen) {
+        LoadValue(static_cast<C&>(Record).*M, R, MaxLen);
+    }
+};
+
+struct TMarks {
+    int32_t MaxLen = -1;
+    bool NotIncluded = false;
+    consteval void Add(ENMaxLenAttribute A) { MaxLen = A.FMaxLen; }
+    consteval void Add(ENNotIncludePropAttribute) { NotIncluded = true; }
+};
+
+} // namespace endianness_detail
+
+// The descriptor of member M: `Field<&TMyRecord::Count>("Count", ENMaxLenAttribute(6))`. A length
+// mark fits only a string or a std::array of exactly that many elements; anything else does not
+// compile.
+template <auto M, class... Marks> consteval TFieldDesc Field(const char* Name, Marks... M_) {
+    using namespace endianness_detail;
+    using T = typename TMember<M>::Type;
+    TMarks marks;
+    (marks.Add(M_), ...);
+    if (marks.MaxLen >= 0) {
+        if constexpr (TIsStdArray<T>::value) {
+            if (size_t(marks.MaxLen) != TIsStdArray<T>::Count)
+                throw "the length mark of an array must equal its element count";
+        } else if constexpr (!std::is_same_v<T, std::string>) {
+            throw "a length mark needs a string or a std::array";
+        }
+    }
+    return TFieldDesc{Name, marks.MaxLen, marks.NotIncluded, &TMember<M>::Save, &TMember<M>::Load};
+}
+
+} // namespace foundation
