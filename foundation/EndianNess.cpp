@@ -7,31 +7,13 @@
 
 namespace foundation {
 
-namespace {
+namespace endianness_detail {
 
-// A plain value of N bytes sits at a multiple of 4 when N is one, else of 2 when N is even.
-size_t PaddingBefore(size_t At, size_t N) {
-    size_t align = N % 4 == 0 ? 4 : N % 2 == 0 ? 2 : 1;
-    return (align - At % align) % align;
-}
-
-[[noreturn]] void ReadError() {
+void ReadError() {
     throw Exception("Stream read error");
 }
 
-} // namespace
-
-void TEndianWriter::Plain(const void* Value, size_t N) {
-    size_t at = FOut.size();
-    size_t pad = PaddingBefore(FOrigin + at, N);
-    FOut.resize(at + pad + N); // the padding bytes are zero
-    auto* src = static_cast<const uint8_t*>(Value);
-    uint8_t* dst = FOut.data() + at + pad;
-    if (FOrder == enBigEndian)
-        std::reverse_copy(src, src + N, dst);
-    else
-        std::memcpy(dst, src, N);
-}
+} // namespace endianness_detail
 
 void TEndianWriter::String(const std::string& Text, int32_t MaxLen) {
     std::string bytes = Utf8ToCp1252(Text);
@@ -45,35 +27,26 @@ void TEndianWriter::String(const std::string& Text, int32_t MaxLen) {
     FOut.resize(FOut.size() + (size_t(MaxLen) - n), 0);
 }
 
-void TEndianReader::Plain(void* Value, size_t N) {
-    size_t pad = PaddingBefore(FOrigin + FPos, N);
-    if (pad > FSize - FPos || N > FSize - FPos - pad) ReadError();
-    const uint8_t* src = FData + FPos + pad;
-    auto* dst = static_cast<uint8_t*>(Value);
-    if (FOrder == enBigEndian)
-        std::reverse_copy(src, src + N, dst);
-    else
-        std::memcpy(dst, src, N);
-    FPos += pad + N;
-}
-
 std::string TEndianReader::String(int32_t MaxLen) {
     const uint8_t* at = FData + FPos;
     size_t left = FSize - FPos;
     if (MaxLen >= 0) {
-        if (size_t(MaxLen) > left) ReadError();
+        if (size_t(MaxLen) > left) endianness_detail::ReadError();
         FPos += size_t(MaxLen);
         return Cp1252FieldToUtf8(at, size_t(MaxLen));
     }
     auto* zero = left ? static_cast<const uint8_t*>(std::memchr(at, 0, left)) : nullptr;
-    if (!zero) ReadError();
+    if (!zero) endianness_detail::ReadError();
     FPos += size_t(zero - at) + 1;
     return Cp1252ToUtf8(at, size_t(zero - at));
 }
 
 TFieldList::TFieldList(const TFieldList& Base, std::initializer_list<TFieldDesc> Own) : FItems(Base.FItems) {
-    for (const auto& f : Own)
-        if (!f.NotIncluded) FItems.push_back(f);
+    for (auto f : Own) {
+        if (f.NotIncluded) continue;
+        if (f.Kind != fkOther) f.Offset = f.Locate();
+        FItems.push_back(f);
+    }
 }
 
 const TFieldList& TEndianNess::ClassFields() {
@@ -81,16 +54,59 @@ const TFieldList& TEndianNess::ClassFields() {
     return none;
 }
 
+namespace {
+
+// Plain values and byte arrays are the bulk of every packet; they are copied here without a call.
+inline void SaveField(TEndianNess& Record, const TFieldDesc& F, TEndianWriter& W) {
+    auto* at = reinterpret_cast<const uint8_t*>(&Record) + F.Offset;
+    if (F.Kind == fkPlain) {
+        switch (F.Width) {
+        case 1:
+            return W.Plain<1>(at);
+        case 2:
+            return W.Plain<2>(at);
+        case 4:
+            return W.Plain<4>(at);
+        case 8:
+            return W.Plain<8>(at);
+        }
+    } else if (F.Kind == fkBytes) {
+        return W.Bytes(at, F.Width);
+    }
+    F.Save(Record, W, F.MaxLen);
+}
+
+inline void LoadField(TEndianNess& Record, const TFieldDesc& F, TEndianReader& R) {
+    auto* at = reinterpret_cast<uint8_t*>(&Record) + F.Offset;
+    if (F.Kind == fkPlain) {
+        switch (F.Width) {
+        case 1:
+            return R.Plain<1>(at);
+        case 2:
+            return R.Plain<2>(at);
+        case 4:
+            return R.Plain<4>(at);
+        case 8:
+            return R.Plain<8>(at);
+        }
+    } else if (F.Kind == fkBytes) {
+        return R.Bytes(at, F.Width);
+    }
+    F.Load(Record, R, F.MaxLen);
+}
+
+} // namespace
+
 void TEndianNess::SaveFields(TEndianWriter& W) {
     fEndian = W.Order();
     for (const auto& f : Fields().Items())
-        f.Save(*this, W, f.MaxLen);
+        SaveField(*this, f, W);
 }
 
 void TEndianNess::LoadFields(TEndianReader& R) {
     fEndian = R.Order();
     for (const auto& f : Fields().Items())
-        f.Load(*this, R, f.MaxLen);
+        LoadField(*this, f, R);
 }
 
 namespace {
@@ -101,7 +117,7 @@ void SaveOutermost(TEndianNess& Record, TEndianWriter& W) {
     try {
         for (const auto& f : Record.Fields().Items()) {
             current = &f;
-            f.Save(Record, W, f.MaxLen);
+            SaveField(Record, f, W);
         }
     } catch (const std::exception&) {
         throw Exception(std::string("Error on Field: ") + (current ? current->Name : ""));

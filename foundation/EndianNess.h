@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -37,13 +38,51 @@ class ENNotIncludePropAttribute : public EndianNessAttribute {};
 
 class TEndianNess;
 
+namespace endianness_detail {
+
+// A plain value of N bytes sits at a multiple of 4 when N is one, else of 2 when N is even.
+template <size_t N> constexpr size_t PaddingBefore(size_t At) {
+    constexpr size_t align = N % 4 == 0 ? 4 : N % 2 == 0 ? 2 : 1;
+    return (align - At % align) % align;
+}
+
+template <size_t N> void CopyInOrder(const uint8_t* From, uint8_t* To, TEndianNessType Order) {
+    if (Order != enBigEndian || N == 1) {
+        std::memcpy(To, From, N);
+    } else if constexpr (N == 2 || N == 4 || N == 8) {
+        using W = std::conditional_t<N == 2, uint16_t, std::conditional_t<N == 4, uint32_t, uint64_t>>;
+        W v;
+        std::memcpy(&v, From, N);
+        if constexpr (N == 2) v = __builtin_bswap16(v);
+        if constexpr (N == 4) v = __builtin_bswap32(v);
+        if constexpr (N == 8) v = __builtin_bswap64(v);
+        std::memcpy(To, &v, N);
+    } else {
+        for (size_t i = 0; i < N; ++i)
+            To[i] = From[N - 1 - i];
+    }
+}
+
+[[noreturn]] void ReadError();
+
+} // namespace endianness_detail
+
 // Appends fields to a byte block; alignment counts from Origin, the block's position in its stream.
+// The plain values are templates so that every field's copy is sized at compile time.
 class TEndianWriter {
 public:
     TEndianWriter(TBytes& Out, size_t Origin, TEndianNessType Order)
         : FOut(Out), FOrigin(Origin), FOrder(Order) {}
     TEndianNessType Order() const { return FOrder; }
-    void Plain(const void* Value, size_t N);
+
+    template <size_t N> void Plain(const void* Value) {
+        size_t at = FOut.size();
+        size_t pad = endianness_detail::PaddingBefore<N>(FOrigin + at);
+        FOut.resize(at + pad + N); // the padding bytes are zero
+        endianness_detail::CopyInOrder<N>(static_cast<const uint8_t*>(Value), FOut.data() + at + pad, FOrder);
+    }
+    // Single bytes: never padded, never reordered.
+    void Bytes(const uint8_t* Data, size_t Count) { FOut.insert(FOut.end(), Data, Data + Count); }
     // Windows-1252 bytes, cut to and zero-filled up to MaxLen, or followed by one zero without a mark.
     void String(const std::string& Text, int32_t MaxLen);
 
@@ -61,7 +100,18 @@ public:
         : FData(Data), FSize(Size), FOrigin(Origin), FOrder(Order) {}
     TEndianNessType Order() const { return FOrder; }
     size_t Position() const { return FPos; }
-    void Plain(void* Value, size_t N);
+
+    template <size_t N> void Plain(void* Value) {
+        size_t pad = endianness_detail::PaddingBefore<N>(FOrigin + FPos);
+        if (pad + N > FSize - FPos) endianness_detail::ReadError();
+        endianness_detail::CopyInOrder<N>(FData + FPos + pad, static_cast<uint8_t*>(Value), FOrder);
+        FPos += pad + N;
+    }
+    void Bytes(uint8_t* Data, size_t Count) {
+        if (Count > FSize - FPos) endianness_detail::ReadError();
+        std::memcpy(Data, FData + FPos, Count);
+        FPos += Count;
+    }
     std::string String(int32_t MaxLen);
 
 private:
@@ -82,12 +132,20 @@ public:
 
 // One serializable field: its name for error texts, its length mark, whether it is left out, and
 // the save and load of its member, generated from the member's type by Field() below.
+// The walk copies plain values and byte arrays itself, at the member's offset; every other kind
+// goes through the generated functions.
+enum TFieldKind : uint8_t { fkPlain, fkBytes, fkOther };
+
 struct TFieldDesc {
     const char* Name;
     int32_t MaxLen;
     bool NotIncluded;
+    TFieldKind Kind;
+    uint32_t Width; // bytes of a plain value, elements of a byte array
     void (*Save)(TEndianNess& Record, TEndianWriter& W, int32_t MaxLen);
     void (*Load)(TEndianNess& Record, TEndianReader& R, int32_t MaxLen);
+    ptrdiff_t (*Locate)(); // the member's offset from the record's TEndianNess part
+    ptrdiff_t Offset = 0;  // Locate's answer, filled in by the field list
 };
 
 // The serializable fields of a record class: its base class's first, then its own in declaration
@@ -194,12 +252,21 @@ template <class E, class A> struct TIsVector<std::vector<E, A>> : std::true_type
 template <class T> struct TIsNested : std::false_type {};
 template <class T> struct TIsNested<TNested<T>> : std::true_type {};
 
+// Arrays of single bytes go to the wire as they stand, in one copy.
+template <class E>
+constexpr bool TIsByte = std::is_same_v<E, uint8_t> || std::is_same_v<E, int8_t> || std::is_same_v<E, char>;
+template <class T> struct TIsByteArray : std::false_type {};
+template <class E, size_t N> struct TIsByteArray<std::array<E, N>> : std::bool_constant<TIsByte<E>> {};
+template <class E, class A> struct TIsByteArray<std::vector<E, A>> : std::bool_constant<TIsByte<E>> {};
+
 template <class T> void SaveValue(T& V, TEndianWriter& W, int32_t MaxLen) {
     if constexpr (TIsNested<T>::value) {
         if (!V) throw Exception(NotNestedMessage);
         V->SaveFields(W);
     } else if constexpr (std::is_base_of_v<TEndianNess, T>) {
         V.SaveFields(W);
+    } else if constexpr (TIsByteArray<T>::value) {
+        W.Bytes(reinterpret_cast<const uint8_t*>(V.data()), V.size());
     } else if constexpr (TIsStdArray<T>::value || TIsVector<T>::value) {
         for (auto& e : V)
             SaveValue(e, W, -1);
@@ -208,7 +275,7 @@ template <class T> void SaveValue(T& V, TEndianWriter& W, int32_t MaxLen) {
     } else {
         static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
                       "not a field kind of a record");
-        W.Plain(&V, sizeof(T));
+        W.template Plain<sizeof(T)>(&V);
     }
 }
 
@@ -218,6 +285,8 @@ template <class T> void LoadValue(T& V, TEndianReader& R, int32_t MaxLen) {
         V->LoadFields(R);
     } else if constexpr (std::is_base_of_v<TEndianNess, T>) {
         V.LoadFields(R);
+    } else if constexpr (TIsByteArray<T>::value) {
+        R.Bytes(reinterpret_cast<uint8_t*>(V.data()), V.size());
     } else if constexpr (TIsStdArray<T>::value || TIsVector<T>::value) {
         for (auto& e : V)
             LoadValue(e, R, -1);
@@ -226,7 +295,7 @@ template <class T> void LoadValue(T& V, TEndianReader& R, int32_t MaxLen) {
     } else {
         static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
                       "not a field kind of a record");
-        R.Plain(&V, sizeof(T));
+        R.template Plain<sizeof(T)>(&V);
     }
 }
 
@@ -240,7 +309,16 @@ template <class C, class T, T C::*M> struct TMember<M> {
     static void Load(TEndianNess& Record, TEndianReader& R, int32_t MaxLen) {
         LoadValue(static_cast<C&>(Record).*M, R, MaxLen);
     }
+    // Measured on a real object: a single chain of non-virtual bases puts the member at the same
+    // distance from the TEndianNess part in every class derived from C.
+    static ptrdiff_t Locate() {
+        C record;
+        TEndianNess& base = record;
+        return reinterpret_cast<const char*>(&(record.*M)) - reinterpret_cast<const char*>(&base);
+    }
 };
+
+template <class T> constexpr bool TIsPlain = std::is_arithmetic_v<T> || std::is_enum_v<T>;
 
 struct TMarks {
     int32_t MaxLen = -1;
@@ -267,7 +345,17 @@ template <auto M, class... Marks> consteval TFieldDesc Field(const char* Name, M
             throw "a length mark needs a string or a std::array";
         }
     }
-    return TFieldDesc{Name, marks.MaxLen, marks.NotIncluded, &TMember<M>::Save, &TMember<M>::Load};
+    TFieldKind kind = fkOther;
+    uint32_t width = 0;
+    if constexpr (TIsPlain<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8)) {
+        kind = fkPlain;
+        width = sizeof(T);
+    } else if constexpr (TIsStdArray<T>::value && TIsByteArray<T>::value) {
+        kind = fkBytes;
+        width = uint32_t(TIsStdArray<T>::Count);
+    }
+    return TFieldDesc{Name,  marks.MaxLen,      marks.NotIncluded, kind,
+                      width, &TMember<M>::Save, &TMember<M>::Load, &TMember<M>::Locate};
 }
 
 } // namespace foundation
