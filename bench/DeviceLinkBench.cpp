@@ -226,12 +226,13 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // CPU time: on a shared machine the wall clock also counts other processes' turns.
         for (const auto& r : runs)
-            FNs[r.benchmark_name()] = r.GetAdjustedRealTime();
+            FNs[r.benchmark_name()] = r.GetAdjustedCPUTime();
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nfield tables against hand-written code (target at most x5):\n");
+        std::printf("\nCPU time, field tables against hand-written code (target at most x5):\n");
         for (const char* what : {"PingEncode", "PingDecode", "ReplyDiscoverEncode", "ReplyDiscoverDecode"})
             Ratio(what, std::string("BM_") + what, std::string("BM_Hand") + what);
         std::printf("rejections against a valid Ping (target at most x1):\n");

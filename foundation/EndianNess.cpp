@@ -15,16 +15,15 @@ void ReadError() {
 
 } // namespace endianness_detail
 
+void TEndianWriter::Extend(size_t Count) {
+    FOut.resize(std::max({FLen + Count, FOut.size() * 2, size_t(64)}));
+}
+
 void TEndianWriter::String(const std::string& Text, int32_t MaxLen) {
     std::string bytes = Utf8ToCp1252(Text);
-    if (MaxLen < 0) {
-        FOut.insert(FOut.end(), bytes.begin(), bytes.end());
-        FOut.push_back(0);
-        return;
-    }
-    size_t n = std::min(bytes.size(), size_t(MaxLen));
-    FOut.insert(FOut.end(), bytes.begin(), bytes.begin() + ptrdiff_t(n));
-    FOut.resize(FOut.size() + (size_t(MaxLen) - n), 0);
+    size_t width = MaxLen < 0 ? bytes.size() + 1 : size_t(MaxLen);
+    uint8_t* at = Grow(width); // the rest of a marked field and the terminator are zero
+    std::memcpy(at, bytes.data(), std::min(bytes.size(), width));
 }
 
 std::string TEndianReader::String(int32_t MaxLen) {
@@ -41,86 +40,15 @@ std::string TEndianReader::String(int32_t MaxLen) {
     return Cp1252ToUtf8(at, size_t(zero - at));
 }
 
-TFieldList::TFieldList(const TFieldList& Base, std::initializer_list<TFieldDesc> Own) : FItems(Base.FItems) {
-    for (auto f : Own) {
-        if (f.NotIncluded) continue;
-        if (f.Kind != fkOther) f.Offset = f.Locate();
-        FItems.push_back(f);
-    }
-}
-
-const TFieldList& TEndianNess::ClassFields() {
-    static const TFieldList none;
-    return none;
-}
-
-namespace {
-
-// Plain values and byte arrays are the bulk of every packet; they are copied here without a call.
-inline void SaveField(TEndianNess& Record, const TFieldDesc& F, TEndianWriter& W) {
-    auto* at = reinterpret_cast<const uint8_t*>(&Record) + F.Offset;
-    if (F.Kind == fkPlain) {
-        switch (F.Width) {
-        case 1:
-            return W.Plain<1>(at);
-        case 2:
-            return W.Plain<2>(at);
-        case 4:
-            return W.Plain<4>(at);
-        case 8:
-            return W.Plain<8>(at);
-        }
-    } else if (F.Kind == fkBytes) {
-        return W.Bytes(at, F.Width);
-    }
-    F.Save(Record, W, F.MaxLen);
-}
-
-inline void LoadField(TEndianNess& Record, const TFieldDesc& F, TEndianReader& R) {
-    auto* at = reinterpret_cast<uint8_t*>(&Record) + F.Offset;
-    if (F.Kind == fkPlain) {
-        switch (F.Width) {
-        case 1:
-            return R.Plain<1>(at);
-        case 2:
-            return R.Plain<2>(at);
-        case 4:
-            return R.Plain<4>(at);
-        case 8:
-            return R.Plain<8>(at);
-        }
-    } else if (F.Kind == fkBytes) {
-        return R.Bytes(at, F.Width);
-    }
-    F.Load(Record, R, F.MaxLen);
-}
-
-} // namespace
-
-void TEndianNess::SaveFields(TEndianWriter& W) {
-    fEndian = W.Order();
-    for (const auto& f : Fields().Items())
-        SaveField(*this, f, W);
-}
-
-void TEndianNess::LoadFields(TEndianReader& R) {
-    fEndian = R.Order();
-    for (const auto& f : Fields().Items())
-        LoadField(*this, f, R);
-}
-
 namespace {
 
 // The outermost record names the field that failed, whatever failed inside it.
 void SaveOutermost(TEndianNess& Record, TEndianWriter& W) {
-    const TFieldDesc* current = nullptr;
+    const char* current = nullptr;
     try {
-        for (const auto& f : Record.Fields().Items()) {
-            current = &f;
-            SaveField(Record, f, W);
-        }
+        Record.SaveFields(W, current);
     } catch (const std::exception&) {
-        throw Exception(std::string("Error on Field: ") + (current ? current->Name : ""));
+        throw Exception(std::string("Error on Field: ") + (current ? current : ""));
     }
 }
 
@@ -129,8 +57,8 @@ void SaveOutermost(TEndianNess& Record, TEndianWriter& W) {
 void TEndianNess::SaveToStream(TStream& S, TEndianNessType AEndian) {
     fEndian = AEndian;
     TBytes out;
-    TEndianWriter w(out, size_t(S.GetPosition()), AEndian);
     try {
+        TEndianWriter w(out, size_t(S.GetPosition()), AEndian);
         SaveOutermost(*this, w);
     } catch (...) {
         S.Write(out);
@@ -142,15 +70,11 @@ void TEndianNess::SaveToStream(TStream& S, TEndianNessType AEndian) {
 void TEndianNess::SaveToStream(TBytes& ABuffer, TEndianNessType AEndian) {
     fEndian = AEndian;
     TBytes out;
-    out.reserve(ABuffer.capacity());
-    TEndianWriter w(out, 0, AEndian);
-    SaveOutermost(*this, w);
+    {
+        TEndianWriter w(out, 0, AEndian);
+        SaveOutermost(*this, w);
+    }
     ABuffer = std::move(out);
-}
-
-void TEndianNess::LoadFromStream(const uint8_t* ABuffer, size_t ASize, TEndianNessType AEndian) {
-    TEndianReader r(ABuffer, ASize, 0, AEndian);
-    LoadFields(r);
 }
 
 void TEndianNess::LoadFromStream(TStream& S, TEndianNessType AEndian) {

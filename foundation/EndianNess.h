@@ -7,9 +7,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -68,28 +68,43 @@ template <size_t N> void CopyInOrder(const uint8_t* From, uint8_t* To, TEndianNe
 } // namespace endianness_detail
 
 // Appends fields to a byte block; alignment counts from Origin, the block's position in its stream.
-// The plain values are templates so that every field's copy is sized at compile time.
+// The block grows in steps and is cut to what was written when the writer goes; the plain values
+// are templates so that every field's copy is sized at compile time.
 class TEndianWriter {
 public:
     TEndianWriter(TBytes& Out, size_t Origin, TEndianNessType Order)
-        : FOut(Out), FOrigin(Origin), FOrder(Order) {}
+        : FOut(Out), FOrigin(Origin), FOrder(Order), FLen(Out.size()) {}
+    ~TEndianWriter() { FOut.resize(FLen); }
+    TEndianWriter(const TEndianWriter&) = delete;
+    TEndianWriter& operator=(const TEndianWriter&) = delete;
     TEndianNessType Order() const { return FOrder; }
 
     template <size_t N> void Plain(const void* Value) {
-        size_t at = FOut.size();
-        size_t pad = endianness_detail::PaddingBefore<N>(FOrigin + at);
-        FOut.resize(at + pad + N); // the padding bytes are zero
-        endianness_detail::CopyInOrder<N>(static_cast<const uint8_t*>(Value), FOut.data() + at + pad, FOrder);
+        size_t pad = endianness_detail::PaddingBefore<N>(FOrigin + FLen);
+        uint8_t* at = Grow(pad + N); // the padding bytes are zero
+        endianness_detail::CopyInOrder<N>(static_cast<const uint8_t*>(Value), at + pad, FOrder);
     }
     // Single bytes: never padded, never reordered.
-    void Bytes(const uint8_t* Data, size_t Count) { FOut.insert(FOut.end(), Data, Data + Count); }
+    void Bytes(const uint8_t* Data, size_t Count) {
+        if (Count) std::memcpy(Grow(Count), Data, Count);
+    }
     // Windows-1252 bytes, cut to and zero-filled up to MaxLen, or followed by one zero without a mark.
     void String(const std::string& Text, int32_t MaxLen);
 
 private:
+    // Count more bytes at the end, zero until written.
+    uint8_t* Grow(size_t Count) {
+        if (Count > FOut.size() - FLen) Extend(Count);
+        uint8_t* at = FOut.data() + FLen;
+        FLen += Count;
+        return at;
+    }
+    void Extend(size_t Count);
+
     TBytes& FOut;
     size_t FOrigin;
     TEndianNessType FOrder;
+    size_t FLen;
 };
 
 // Reads fields from bytes it does not own. Every read checks the bytes left and raises "Stream
@@ -130,50 +145,20 @@ public:
     TNested(std::nullptr_t) {}
 };
 
-// One serializable field: its name for error texts, its length mark, whether it is left out, and
-// the save and load of its member, generated from the member's type by Field() below.
-// The walk copies plain values and byte arrays itself, at the member's offset; every other kind
-// goes through the generated functions.
-enum TFieldKind : uint8_t { fkPlain, fkBytes, fkOther };
-
-struct TFieldDesc {
-    const char* Name;
-    int32_t MaxLen;
-    bool NotIncluded;
-    TFieldKind Kind;
-    uint32_t Width; // bytes of a plain value, elements of a byte array
-    void (*Save)(TEndianNess& Record, TEndianWriter& W, int32_t MaxLen);
-    void (*Load)(TEndianNess& Record, TEndianReader& R, int32_t MaxLen);
-    ptrdiff_t (*Locate)(); // the member's offset from the record's TEndianNess part
-    ptrdiff_t Offset = 0;  // Locate's answer, filled in by the field list
-};
-
-// The serializable fields of a record class: its base class's first, then its own in declaration
-// order, without the left-out ones.
-class TFieldList {
-public:
-    TFieldList() = default;
-    TFieldList(const TFieldList& Base, std::initializer_list<TFieldDesc> Own);
-    const std::vector<TFieldDesc>& Items() const { return FItems; }
-
-private:
-    std::vector<TFieldDesc> FItems;
-};
-
 // The base of every record.
 class TEndianNess {
 public:
     virtual ~TEndianNess() = default;
-
-    static const TFieldList& ClassFields();
-    virtual const TFieldList& Fields() const { return ClassFields(); }
 
     // The byte order of the most recent load or save.
     TEndianNessType Endian() const { return fEndian; }
 
     // Loads from the stream's current position; a memory stream is read in place.
     void LoadFromStream(TStream& S, TEndianNessType AEndian);
-    void LoadFromStream(const uint8_t* ABuffer, size_t ASize, TEndianNessType AEndian);
+    void LoadFromStream(const uint8_t* ABuffer, size_t ASize, TEndianNessType AEndian) {
+        TEndianReader r(ABuffer, ASize, 0, AEndian);
+        LoadFields(r);
+    }
     void LoadFromStream(const TBytes& ABuffer, TEndianNessType AEndian) {
         LoadFromStream(ABuffer.data(), ABuffer.size(), AEndian);
     }
@@ -182,9 +167,13 @@ public:
     // Replaces ABuffer with the record's bytes.
     void SaveToStream(TBytes& ABuffer, TEndianNessType AEndian);
 
-    // The walk itself, for nested records: the same stream, the same byte order.
-    void SaveFields(TEndianWriter& W);
-    void LoadFields(TEndianReader& R);
+    // The walk itself: every field, the base class's first. Current names the field being saved,
+    // for the error text; a nested record keeps it to itself.
+    virtual void SaveFields(TEndianWriter& W, const char*& Current) {
+        (void)Current;
+        fEndian = W.Order();
+    }
+    virtual void LoadFields(TEndianReader& R) { fEndian = R.Order(); }
 
     // The encoded size of a default-built T; measured once per class.
     template <class T> static int32_t SizeOf() {
@@ -225,20 +214,6 @@ private:
     TEndianNessType fEndian = enLittleEndian;
 };
 
-// The base a record class names: Self is the class itself, Base the record it extends. Self
-// declares `static const TFieldList& ClassFields()` when it adds fields.
-template <class Self, class Base = TEndianNess> class TEndianNessRecord : public Base {
-public:
-    const TFieldList& Fields() const override { return Self::ClassFields(); }
-    static int32_t Size() { return TEndianNess::SizeOf<Self>(); }
-
-protected:
-    // Self's field list: Base's, then Own. Called once, from Self::ClassFields().
-    static TFieldList Extend(std::initializer_list<TFieldDesc> Own) {
-        return TFieldList(Base::ClassFields(), Own);
-    }
-};
-
 inline constexpr const char* NotNestedMessage = "Nested objects MUST be TNewEndianNess";
 
 namespace endianness_detail {
@@ -262,9 +237,11 @@ template <class E, class A> struct TIsByteArray<std::vector<E, A>> : std::bool_c
 template <class T> void SaveValue(T& V, TEndianWriter& W, int32_t MaxLen) {
     if constexpr (TIsNested<T>::value) {
         if (!V) throw Exception(NotNestedMessage);
-        V->SaveFields(W);
+        const char* inner = nullptr;
+        V->SaveFields(W, inner);
     } else if constexpr (std::is_base_of_v<TEndianNess, T>) {
-        V.SaveFields(W);
+        const char* inner = nullptr;
+        V.SaveFields(W, inner);
     } else if constexpr (TIsByteArray<T>::value) {
         W.Bytes(reinterpret_cast<const uint8_t*>(V.data()), V.size());
     } else if constexpr (TIsStdArray<T>::value || TIsVector<T>::value) {
@@ -299,26 +276,8 @@ template <class T> void LoadValue(T& V, TEndianReader& R, int32_t MaxLen) {
     }
 }
 
-template <auto M> struct TMember;
-template <class C, class T, T C::*M> struct TMember<M> {
-    using Class = C;
-    using Type = T;
-    static void Save(TEndianNess& Record, TEndianWriter& W, int32_t MaxLen) {
-        SaveValue(static_cast<C&>(Record).*M, W, MaxLen);
-    }
-    static void Load(TEndianNess& Record, TEndianReader& R, int32_t MaxLen) {
-        LoadValue(static_cast<C&>(Record).*M, R, MaxLen);
-    }
-    // Measured on a real object: a single chain of non-virtual bases puts the member at the same
-    // distance from the TEndianNess part in every class derived from C.
-    static ptrdiff_t Locate() {
-        C record;
-        TEndianNess& base = record;
-        return reinterpret_cast<const char*>(&(record.*M)) - reinterpret_cast<const char*>(&base);
-    }
-};
-
-template <class T> constexpr bool TIsPlain = std::is_arithmetic_v<T> || std::is_enum_v<T>;
+template <auto M> struct TMemberType;
+template <class C, class T, T C::*M> struct TMemberType<M> { using Type = T; };
 
 struct TMarks {
     int32_t MaxLen = -1;
@@ -329,14 +288,22 @@ struct TMarks {
 
 } // namespace endianness_detail
 
-// The descriptor of member M: `Field<&TMyRecord::Count>("Count", ENMaxLenAttribute(6))`. A length
-// mark fits only a string or a std::array of exactly that many elements; anything else does not
-// compile.
-template <auto M, class... Marks> consteval TFieldDesc Field(const char* Name, Marks... M_) {
+// One entry of a record's field table: the member (in the type), its name for error texts, its
+// length mark and whether it is left out. The member's type gives the field's kind.
+template <auto M> struct TField {
+    static constexpr auto Member = M;
+    const char* Name;
+    int32_t MaxLen;
+    bool NotIncluded;
+};
+
+// `Field<&TMyRecord::Count>("Count", ENMaxLenAttribute(6))`. A length mark fits only a string or
+// a std::array of exactly that many elements; anything else does not compile.
+template <auto M, class... Marks> consteval TField<M> Field(const char* Name, Marks... AMarks) {
     using namespace endianness_detail;
-    using T = typename TMember<M>::Type;
+    using T = typename TMemberType<M>::Type;
     TMarks marks;
-    (marks.Add(M_), ...);
+    (marks.Add(AMarks), ...);
     if (marks.MaxLen >= 0) {
         if constexpr (TIsStdArray<T>::value) {
             if (size_t(marks.MaxLen) != TIsStdArray<T>::Count)
@@ -345,17 +312,49 @@ template <auto M, class... Marks> consteval TFieldDesc Field(const char* Name, M
             throw "a length mark needs a string or a std::array";
         }
     }
-    TFieldKind kind = fkOther;
-    uint32_t width = 0;
-    if constexpr (TIsPlain<T> && (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8)) {
-        kind = fkPlain;
-        width = sizeof(T);
-    } else if constexpr (TIsStdArray<T>::value && TIsByteArray<T>::value) {
-        kind = fkBytes;
-        width = uint32_t(TIsStdArray<T>::Count);
-    }
-    return TFieldDesc{Name,  marks.MaxLen,      marks.NotIncluded, kind,
-                      width, &TMember<M>::Save, &TMember<M>::Load, &TMember<M>::Locate};
+    return TField<M>{Name, marks.MaxLen, marks.NotIncluded};
 }
+
+// The base a record class names: Self is the class itself, Base the record it extends. Self
+// declares its own fields, in order, as `static constexpr auto Fields = std::tuple{Field<...>(...),
+// ...};`; the walk is generated from that table at compile time, so a packet encodes as fast as
+// hand-written code would.
+template <class Self, class Base = TEndianNess> class TEndianNessRecord : public Base {
+public:
+    // A class that declares no table adds no fields.
+    static constexpr std::tuple<> Fields{};
+
+    static int32_t Size() { return TEndianNess::SizeOf<Self>(); }
+
+    void SaveFields(TEndianWriter& W, const char*& Current) override {
+        Base::SaveFields(W, Current);
+        SaveOwn(W, Current, std::make_index_sequence<FieldCount>());
+    }
+    void LoadFields(TEndianReader& R) override {
+        Base::LoadFields(R);
+        LoadOwn(R, std::make_index_sequence<FieldCount>());
+    }
+
+private:
+    static constexpr size_t FieldCount = std::tuple_size_v<std::remove_cvref_t<decltype(Self::Fields)>>;
+
+    template <size_t... I> void SaveOwn(TEndianWriter& W, const char*& Current, std::index_sequence<I...>) {
+        (SaveOne<I>(W, Current), ...);
+    }
+    template <size_t... I> void LoadOwn(TEndianReader& R, std::index_sequence<I...>) { (LoadOne<I>(R), ...); }
+
+    template <size_t I> void SaveOne(TEndianWriter& W, const char*& Current) {
+        constexpr const auto& f = std::get<I>(Self::Fields);
+        if constexpr (!f.NotIncluded) {
+            Current = f.Name;
+            endianness_detail::SaveValue(static_cast<Self&>(*this).*(f.Member), W, f.MaxLen);
+        }
+    }
+    template <size_t I> void LoadOne(TEndianReader& R) {
+        constexpr const auto& f = std::get<I>(Self::Fields);
+        if constexpr (!f.NotIncluded)
+            endianness_detail::LoadValue(static_cast<Self&>(*this).*(f.Member), R, f.MaxLen);
+    }
+};
 
 } // namespace foundation

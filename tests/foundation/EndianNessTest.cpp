@@ -15,81 +15,54 @@ namespace {
 struct R16_32 : TEndianNessRecord<R16_32> {
     uint16_t a = 0x1122;
     uint32_t b = 0x33445566;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&R16_32::a>("a"), Field<&R16_32::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&R16_32::a>("a"), Field<&R16_32::b>("b")};
 };
 
 struct R8_16 : TEndianNessRecord<R8_16> {
     uint8_t a = 0xAA;
     int16_t b = 0x1122;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&R8_16::a>("a"), Field<&R8_16::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&R8_16::a>("a"), Field<&R8_16::b>("b")};
 };
 
 struct R32_64 : TEndianNessRecord<R32_64> {
     uint32_t a = 0x01020304;
     uint64_t b = 0x1112131415161718;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&R32_64::a>("a"), Field<&R32_64::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&R32_64::a>("a"), Field<&R32_64::b>("b")};
 };
 
 struct R8_64 : TEndianNessRecord<R8_64> {
     uint8_t a = 0xAA;
     double b = 1.5; // 3F F8 00 00 00 00 00 00
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&R8_64::a>("a"), Field<&R8_64::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&R8_64::a>("a"), Field<&R8_64::b>("b")};
 };
 
 struct RText_32 : TEndianNessRecord<RText_32> {
     std::string s = "Hello";
     uint32_t b = 0x01020304;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&RText_32::s>("s"), Field<&RText_32::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RText_32::s>("s"), Field<&RText_32::b>("b")};
 };
 
 struct RFixedText : TEndianNessRecord<RFixedText> {
     std::string s;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&RFixedText::s>("s", ENMaxLenAttribute(20))});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RFixedText::s>("s", ENMaxLenAttribute(20))};
 };
 
 struct RMark : TEndianNessRecord<RMark> {
     uint16_t prot = 0x4542;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&RMark::prot>("prot")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RMark::prot>("prot")};
 };
 
 struct RBytes6 : TEndianNessRecord<RBytes6> {
     std::array<uint8_t, 6> mac{};
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&RBytes6::mac>("mac", ENMaxLenAttribute(6))});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RBytes6::mac>("mac", ENMaxLenAttribute(6))};
 };
 
 struct R4x16_2x32 : TEndianNessRecord<R4x16_2x32> {
     uint16_t a = 1, b = 2, c = 3, d = 4;
     uint32_t e = 5, f = 6;
-    static const TFieldList& ClassFields() {
-        static const TFieldList l =
-            Extend({Field<&R4x16_2x32::a>("a"), Field<&R4x16_2x32::b>("b"), Field<&R4x16_2x32::c>("c"),
-                    Field<&R4x16_2x32::d>("d"), Field<&R4x16_2x32::e>("e"), Field<&R4x16_2x32::f>("f")});
-        return l;
-    }
+    static constexpr auto Fields =
+        std::tuple{Field<&R4x16_2x32::a>("a"), Field<&R4x16_2x32::b>("b"), Field<&R4x16_2x32::c>("c"),
+                   Field<&R4x16_2x32::d>("d"), Field<&R4x16_2x32::e>("e"), Field<&R4x16_2x32::f>("f")};
 };
 
 // The same layout as R16_32 with a left-out block between its fields.
@@ -97,60 +70,42 @@ struct RLeftOut : TEndianNessRecord<RLeftOut> {
     uint16_t a = 0x1122;
     TBytes extra = {1, 2, 3};
     uint32_t b = 0x33445566;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f =
-            Extend({Field<&RLeftOut::a>("a"), Field<&RLeftOut::extra>("extra", ENNotIncludePropAttribute()),
-                    Field<&RLeftOut::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields =
+        std::tuple{Field<&RLeftOut::a>("a"), Field<&RLeftOut::extra>("extra", ENNotIncludePropAttribute()),
+                   Field<&RLeftOut::b>("b")};
 };
 
 // A derived record: the base's fields come first.
 struct RDerived : TEndianNessRecord<RDerived, R8_16> {
     uint8_t c = 0xCC;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&RDerived::c>("c")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RDerived::c>("c")};
 };
 
 struct RInner : TEndianNessRecord<RInner> {
     uint8_t a = 0xA1;
     uint32_t b = 0xB1B2B3B4;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&RInner::a>("a"), Field<&RInner::b>("b")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RInner::a>("a"), Field<&RInner::b>("b")};
 };
 
 // The inner record starts at offset 2, so its 32-bit field needs one padding byte, not three.
 struct ROuter : TEndianNessRecord<ROuter> {
     uint16_t x = 0x0102;
     TNested<RInner> inner;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend({Field<&ROuter::x>("x"), Field<&ROuter::inner>("inner")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&ROuter::x>("x"), Field<&ROuter::inner>("inner")};
 };
 
 struct ROuterOuter : TEndianNessRecord<ROuterOuter> {
     uint8_t y = 0x77;
     TNested<ROuter> outer;
-    static const TFieldList& ClassFields() {
-        static const TFieldList f =
-            Extend({Field<&ROuterOuter::y>("y"), Field<&ROuterOuter::outer>("outer")});
-        return f;
-    }
+    static constexpr auto Fields =
+        std::tuple{Field<&ROuterOuter::y>("y"), Field<&ROuterOuter::outer>("outer")};
 };
 
 struct RArrays : TEndianNessRecord<RArrays> {
     std::array<uint16_t, 2> fixed{0x0102, 0x0304};
     std::vector<uint32_t> dynamic{0x0A0B0C0D};
-    static const TFieldList& ClassFields() {
-        static const TFieldList f = Extend(
-            {Field<&RArrays::fixed>("fixed", ENMaxLenAttribute(2)), Field<&RArrays::dynamic>("dynamic")});
-        return f;
-    }
+    static constexpr auto Fields = std::tuple{Field<&RArrays::fixed>("fixed", ENMaxLenAttribute(2)),
+                                              Field<&RArrays::dynamic>("dynamic")};
 };
 
 template <class R> TBytes Encode(TEndianNessType Order, std::function<void(R&)> Fill = {}) {
