@@ -36,8 +36,6 @@ public:
 // Data kept beside the record (a packet's payload) that load, save and size pass by.
 class ENNotIncludePropAttribute : public EndianNessAttribute {};
 
-class TEndianNess;
-
 namespace endianness_detail {
 
 // A plain value of N bytes sits at a multiple of 4 when N is one, else of 2 when N is even.
