@@ -23,7 +23,7 @@ void TEndianWriter::String(const std::string& Text, int32_t MaxLen) {
     std::string bytes = Utf8ToCp1252(Text);
     size_t width = MaxLen < 0 ? bytes.size() + 1 : size_t(MaxLen);
     uint8_t* at = Grow(width); // the rest of a marked field and the terminator are zero
-    std::memcpy(at, bytes.data(), std::min(bytes.size(), width));
+    if (size_t n = std::min(bytes.size(), width)) std::memcpy(at, bytes.data(), n);
 }
 
 std::string TEndianReader::String(int32_t MaxLen) {

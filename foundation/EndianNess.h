@@ -122,7 +122,7 @@ public:
     }
     void Bytes(uint8_t* Data, size_t Count) {
         if (Count > FSize - FPos) endianness_detail::ReadError();
-        std::memcpy(Data, FData + FPos, Count);
+        if (Count) std::memcpy(Data, FData + FPos, Count);
         FPos += Count;
     }
     std::string String(int32_t MaxLen);
