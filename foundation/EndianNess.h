@@ -248,6 +248,7 @@ template <class T> void SaveValue(T& V, TEndianWriter& W, int32_t MaxLen) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         W.String(V, MaxLen);
     } else {
+        static_assert(!std::is_same_v<T, bool>, "a flag travels as a byte: declare it uint8_t");
         static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
                       "not a field kind of a record");
         W.template Plain<sizeof(T)>(&V);
@@ -268,6 +269,7 @@ template <class T> void LoadValue(T& V, TEndianReader& R, int32_t MaxLen) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         V = R.String(MaxLen);
     } else {
+        static_assert(!std::is_same_v<T, bool>, "a flag travels as a byte: declare it uint8_t");
         static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>,
                       "not a field kind of a record");
         R.template Plain<sizeof(T)>(&V);
