@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 #include "foundation/Exceptions.h"
 
@@ -311,6 +313,28 @@ TEST(EndianNess, AlignmentCountsFromTheStreamStart) {
     EXPECT_EQ(back.a, 0xAA);
     EXPECT_EQ(back.b, 0x1122);
     EXPECT_EQ(in.GetPosition(), 4);
+}
+
+// A stream other than a memory stream is read from its position on, and left after the record.
+TEST(EndianNess, LoadsFromAFileStream) {
+    auto path =
+        std::filesystem::temp_directory_path() / ("lumacue-endian-" + std::to_string(::getpid()) + ".bin");
+    {
+        TFileStream f(path.string(), TFileMode::fmCreate);
+        f.Write(TBytes{0xEE, 0xAA, 0x11, 0x22, 0x33});
+        f.Close();
+    }
+    {
+        TFileStream f(path.string(), TFileMode::fmOpenRead);
+        f.SetPosition(1);
+        R8_16 r;
+        r.LoadFromStream(f, enBigEndian);
+        EXPECT_EQ(r.a, 0xAA);
+        EXPECT_EQ(r.b, 0x1122);
+        EXPECT_EQ(f.GetPosition(), 4);
+        EXPECT_THROW(r.LoadFromStream(f, enBigEndian), Exception) << "one byte left for a 4-byte record";
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(EndianNess, EndianChange) {
