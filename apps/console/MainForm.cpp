@@ -48,7 +48,9 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
 }
 
 // Nearest integer, a half to the even neighbour (the default rounding mode).
-uint8_t ToChannelValue(double x) { return uint8_t(std::clamp(std::nearbyint(x), 0.0, 255.0)); }
+uint8_t ToChannelValue(double x) {
+    return uint8_t(std::clamp(std::nearbyint(x), 0.0, 255.0));
+}
 
 } // namespace
 
@@ -67,7 +69,9 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::BuildMenus() {
     QMenu* file = menuBar()->addMenu("File");
@@ -84,9 +88,9 @@ void TForm1::BuildMenus() {
     MemoryMI = edit->addMenu("Memory Management");
     MemoryMI->setObjectName("MemoryMI");
     MemoryMI->menuAction()->setEnabled(false); // needs an output with show memory
-    for (auto [name, text] : {std::pair{"ClearMemoryMI", "Clear Device Memory"},
-                              std::pair{"BackupMemoriMI", "Backup Memory"},
-                              std::pair{"RestoreMemoryMI", "Restore Memory"}})
+    for (auto [name, text] :
+         {std::pair{"ClearMemoryMI", "Clear Device Memory"}, std::pair{"BackupMemoriMI", "Backup Memory"},
+          std::pair{"RestoreMemoryMI", "Restore Memory"}})
         MemoryMI->addAction(text)->setObjectName(name);
     ArtNetMI = edit->addAction("ArtNet Options");
     ArtNetMI->setObjectName("ArtNetMI");
@@ -194,7 +198,8 @@ void TForm1::FormCreate() {
     PrevPageButton->setVisible(true);
     NextPageButton->setVisible(true);
     // The registry announces every change of the active output; the window binds to each.
-    if (auto* output = DMXOutput()) output->OnActiveInterfaceChange = [this](void*) { ActiveDeviceChanged(); };
+    if (auto* output = DMXOutput())
+        output->OnActiveInterfaceChange = [this](void*) { ActiveDeviceChanged(); };
 }
 
 void TForm1::FormDestroy() {
@@ -222,13 +227,15 @@ void TForm1::TrackBar1Change(QObject* Sender, double X) {
     if (FDMXChanging) return;
     const int channel = tag >= 0 ? tag + FInitialChannel : tag;
     if (TimeOutTimer.GetEnabled()) {
+        auto* active = DMXOutput() ? DMXOutput()->GetActiveDMXInterface() : nullptr;
+        if (active != FPendingFor) FPending.clear();
+        FPendingFor = active;
         for (auto& p : FPending)
-            if (p.Sender == Sender) {
-                p.Channel = channel;
+            if (p.Channel == channel) {
                 p.X = X;
                 return;
             }
-        FPending.push_back({Sender, tag, channel, X});
+        FPending.push_back({tag, channel, X});
         return;
     }
     SendChange(tag, channel, X);
@@ -300,6 +307,8 @@ void TForm1::BlackOutButtonClick() {
 void TForm1::ActiveDeviceChanged() {
     Unbind();
     dmx::IDMXInterface* active = DMXOutput() ? DMXOutput()->GetActiveDMXInterface() : nullptr;
+    // Moves made for the output that went must not reach the one that came.
+    if (active != FPendingFor) FPending.clear();
     if (!active) {
         InfoLabel->setText("No active DMX device");
         // Nothing left to edit: the items of the output that went must not stay enabled.
