@@ -41,6 +41,11 @@ protected:
         if (DMXOutput()) DMXOutput()->OnInterfaceChange = nullptr;
         FinalizeDMXOutput();
     }
+    // Frames reach the chip from the adapter's writer thread.
+    void Flush(const std::string& serial) {
+        if (auto* dev = dynamic_cast<devices::TFTD2XXDev*>(devices::TUSBHandler::getUSBDevicesSN(serial)))
+            dev->Flush();
+    }
     platform::testing::TVirtualLoop Loop;
     platform::testing::TFakeUSBBus Bus;
     std::map<std::string, platform::testing::TFakeFTDevice> Devices;
@@ -67,6 +72,7 @@ TEST_F(PX10Test, PluggingAnAdapterAddsAnOutputAndUnpluggingRemovesIt) {
     intf.reset();
     Devices["A6008XYZ"].Writes.clear();
     DMXOutput()->setDMXCh(0, 42);
+    Flush("A6008XYZ");
     ASSERT_EQ(Devices["A6008XYZ"].Writes.size(), 1u);
     EXPECT_EQ(Devices["A6008XYZ"].Writes[0][5], 42);
     EXPECT_EQ(Devices["A6008XYZ"].Baud, 500000u);
