@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 #include "apps/console/AboutForm.h"
 #include "dmx/DMXOutput.h"
+#include "platform/ErrorBoundary.h"
 #include "ui/ArtNetOptions.h"
 
 namespace console {
@@ -45,6 +47,13 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     return b;
+}
+
+// Qt is built to be exception neutral only in part: an error unwinding through its frames leaks and
+// may leave a widget half updated. So every handler hands what it raises to the error boundary
+// itself, before Qt sees it; the application object's notify is only the net for the rest.
+template <class F> std::function<void()> Guard(F Fn) {
+    return [Fn] { platform::Guarded(Fn); };
 }
 
 // Nearest integer, a half to the even neighbour (the default rounding mode).
@@ -95,7 +104,7 @@ void TForm1::BuildMenus() {
     ArtNetMI = edit->addAction("ArtNet Options");
     ArtNetMI->setObjectName("ArtNetMI");
     ArtNetMI->setEnabled(false);
-    connect(ArtNetMI, &QAction::triggered, this, &TForm1::ArtNetMIClick);
+    connect(ArtNetMI, &QAction::triggered, this, Guard([this] { ArtNetMIClick(); }));
 
     QMenu* view = menuBar()->addMenu("View");
     view->setObjectName("ViewMI");
@@ -110,7 +119,7 @@ void TForm1::BuildMenus() {
     help->setObjectName("MenuItem1");
     MenuItem2 = help->addAction("About");
     MenuItem2->setObjectName("MenuItem2");
-    connect(MenuItem2, &QAction::triggered, this, &TForm1::MenuItem2Click);
+    connect(MenuItem2, &QAction::triggered, this, Guard([this] { MenuItem2Click(); }));
 }
 
 void TForm1::BuildControls() {
@@ -179,16 +188,17 @@ void TForm1::BuildControls() {
     statusBar()->addPermanentWidget(EventsStatusCircle);
 
     auto onChange = [this](QSlider* s) {
-        connect(s, &QSlider::valueChanged, this, [this, s](int v) { TrackBar1Change(s, v); });
+        connect(s, &QSlider::valueChanged, this,
+                [this, s](int v) { platform::Guarded([&] { TrackBar1Change(s, v); }); });
     };
     onChange(MasterTrackBar);
     for (QSlider* s : TrackBars)
         onChange(s);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(PrevPageButton, &QPushButton::clicked, this, &TForm1::PrevPageButtonClick);
-    connect(NextPageButton, &QPushButton::clicked, this, &TForm1::NextPageButtonClick);
-    connect(BlackOutButton, &QPushButton::clicked, this, &TForm1::BlackOutButtonClick);
+    connect(Button1, &QPushButton::clicked, this, Guard([this] { Button1Click(); }));
+    connect(Button3, &QPushButton::clicked, this, Guard([this] { Button3Click(); }));
+    connect(PrevPageButton, &QPushButton::clicked, this, Guard([this] { PrevPageButtonClick(); }));
+    connect(NextPageButton, &QPushButton::clicked, this, Guard([this] { NextPageButtonClick(); }));
+    connect(BlackOutButton, &QPushButton::clicked, this, Guard([this] { BlackOutButtonClick(); }));
 }
 
 void TForm1::FormCreate() {

@@ -19,6 +19,7 @@
 #include "foundation/XML.Impl.h"
 #include "foundation/XML.Persist.h"
 #include "lightdevices/PX10.h"
+#include "platform/ErrorBoundary.h"
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
 #include "platform/posix/PosixUdp.h"
@@ -94,8 +95,9 @@ int main(int argc, char** argv) {
             if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
         }
         form.show();
-        // USB adapters present now and plugged in later become outputs.
-        devices::StartUSBWatcher();
+        // USB adapters present now and plugged in later become outputs. What a listener raises
+        // here, before the loop runs, is shown like any later error.
+        platform::Guarded([] { devices::StartUSBWatcher(); });
         rc = app.exec();
         devices::StopUSBWatcher();
         if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);

@@ -1,6 +1,7 @@
 // The console on a network that went away: every failing send is shown once and the window keeps
-// working. Runs on the programs' own application object, so a handler's error meets the same
-// boundary as in Lumacue512.
+// working. Runs on the programs' own application object, as Lumacue512 does.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -126,6 +127,24 @@ TEST_F(ConsoleErrors, TheSameErrorIsNotStackedWhileItsBoxIsOpen) {
     EXPECT_THAT(Shown, ElementsAre(Unreachable));
     Click("Button1"); // closed now: shown again
     EXPECT_EQ(Shown.size(), 2u);
+}
+
+// The net under every window: what an event handler lets escape ends at the boundary, and the
+// event counts as not handled.
+TEST(ApplicationObject, AnErrorLeavingAnEventHandlerEndsAtTheBoundary) {
+    struct TRaising : QObject {
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::User) throw foundation::Exception("from a handler");
+            return QObject::event(e);
+        }
+    } target;
+    std::vector<std::string> errors;
+    platform::SetExceptionHandler(
+        [&](std::exception_ptr e) { errors.push_back(platform::ExceptionText(e)); });
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QCoreApplication::sendEvent(&target, &event));
+    platform::SetExceptionHandler(nullptr);
+    EXPECT_THAT(errors, ElementsAre("from a handler"));
 }
 
 TEST(ErrorMessages, TheSilentCancelShowsNothing) {
