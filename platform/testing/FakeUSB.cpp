@@ -1,6 +1,8 @@
 #include "platform/testing/FakeUSB.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace platform::testing {
 
@@ -78,10 +80,19 @@ FT_STATUS TFakeD2XX::FT_Read(uint32_t AHandle, uint8_t* ABuffer, uint32_t ACount
 
 FT_STATUS TFakeD2XX::FT_Write(uint32_t AHandle, const uint8_t* ABuffer, uint32_t ACount, uint32_t& AWritten) {
     if (BeforeWrite) BeforeWrite();
+    int delay = 0;
+    {
+        std::lock_guard lock(FLock);
+        if (auto* dev = ByHandle(AHandle)) delay = dev->WriteMs;
+    }
+    // A slow chip holds only the writing thread, as the real one does.
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard lock(FLock);
     auto* dev = ByHandle(AHandle);
     if (!dev) return FT_INVALID_HANDLE;
-    dev->Writes.emplace_back(ABuffer, ABuffer + ACount);
+    if (dev->RecordWrites) dev->Writes.emplace_back(ABuffer, ABuffer + ACount);
+    ++dev->WriteCount;
+    dev->LastWrite.assign(ABuffer, ABuffer + ACount);
     AWritten = ACount;
     return FT_OK;
 }

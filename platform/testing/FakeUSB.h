@@ -31,7 +31,11 @@ struct TFakeFTDevice {
     int OpenTries = 0;   // every FT_OpenEx for this serial number
     uint32_t Handle = 0; // non-zero while open
     std::vector<uint8_t> RxQueue;
-    std::vector<std::vector<uint8_t>> Writes;
+    std::vector<std::vector<uint8_t>> Writes; // every write, unless RecordWrites is off
+    bool RecordWrites = true;
+    uint64_t WriteCount = 0;
+    std::vector<uint8_t> LastWrite;
+    int WriteMs = 0; // how long the chip takes over each write (on the writing thread)
     uint32_t Baud = 0;
     std::vector<std::string> Calls; // line settings in call order
 };
