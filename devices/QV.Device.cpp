@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 
 #include "foundation/CRC.h"
@@ -601,10 +600,13 @@ bool IsValidDestImage(TMemoryStream& AImage, uint16_t ATypeCode) {
 }
 
 std::optional<TMemoryStream> LoadDestFile(const std::string& AFileName, uint16_t ATypeCode) {
-    std::ifstream in(AFileName, std::ios::binary);
+    std::ifstream in(AFileName, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    TBytes bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
     TMemoryStream image(std::move(bytes));
     if (!IsValidDestImage(image, ATypeCode)) return std::nullopt;
     return image;
@@ -649,6 +651,7 @@ bool DoGetDeviceTypeInfo(TQVDeviceType ADevType, TDevInfo& AInfo) {
 }
 
 std::string DoDeviceStateText(IDevice* ADevice) {
+    if (!ADevice) return {};
     std::string text = ADevice->IsConnected()            ? "Connected"
                        : ADevice->IsConnectedElsewhere() ? "Connected to another controller"
                                                          : "Disconnected";
@@ -660,6 +663,7 @@ std::string DoDeviceStateText(IDevice* ADevice) {
 }
 
 uint32_t DoDeviceStateColor(IDevice* ADevice) {
+    if (!ADevice) return clDeviceDisconnected;
     uint32_t color = ADevice->IsConnected()            ? clDeviceConnected
                      : ADevice->IsConnectedElsewhere() ? clDeviceConnectedElsewhere
                                                        : clDeviceDisconnected;
