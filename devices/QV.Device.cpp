@@ -535,9 +535,10 @@ bool TDevice::DoUpdate(std::string&) {
                          ? progress->getTicket(
                                int32_t(std::size(files) - first), [interrupted] { *interrupted = true; }, "")
                          : -1;
+    // An interrupt released the ticket already; its number may name another one by now.
     bool released = false;
     auto release = [&] {
-        if (progress && !released) progress->releaseTicket(ticket);
+        if (progress && !released && !*interrupted) progress->releaseTicket(ticket);
         released = true;
     };
     TFinally releaseOnError(release);
@@ -545,7 +546,7 @@ bool TDevice::DoUpdate(std::string&) {
     for (size_t i = first; i < std::size(files) && !failed; ++i) {
         images[i].SetPosition(0);
         failed = *interrupted || DoSendUpdate(images[i], files[i].TargetCode, FVersions.VProt);
-        if (!failed && progress) progress->incTicket(ticket, 1);
+        if (!failed && !*interrupted && progress) progress->incTicket(ticket, 1);
     }
     release();
     if (failed) platform::ShowMessage(UpdateFatalText);

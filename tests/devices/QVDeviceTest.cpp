@@ -818,6 +818,8 @@ TEST_F(QVDeviceTest, ClosingTheProgressWindowStopsBeforeTheNextFile) {
     EXPECT_EQ(Dev->Sent.size(), 1u);
     EXPECT_THAT(Messages, ElementsAre(UpdateFatalText, UpdateErrorText));
     EXPECT_FALSE(Dev->IsBeingUpdated());
+    // The close released the ticket: its number is not used again.
+    EXPECT_THAT(Progress->Calls, ElementsAre("getTicket(3,interruptible,)"));
 }
 
 TEST_F(QVDeviceTest, UpdateWithoutAProgressWindow) {
