@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -956,4 +958,28 @@ TEST(FirmwareFolderTest, BesideTheRunningProgram) {
     const auto exe = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(platform::ProgramFolder(), exe.parent_path().string() + "/");
     EXPECT_EQ(ProgramFirmwareFolder(), exe.parent_path().string() + "/Firmware/");
+}
+
+// A launcher linked from elsewhere (a menu entry, /usr/bin) still finds the folder installed
+// beside the program itself. The test starts itself again through such a link.
+TEST(FirmwareFolderTest, ThroughASymlinkedLauncher) {
+    if (std::getenv("QVDEVICE_PRINT_FIRMWARE_FOLDER")) {
+        std::printf("FOLDER=%s\n", ProgramFirmwareFolder().c_str());
+        return;
+    }
+    const auto exe = fs::read_symlink("/proc/self/exe");
+    const auto dir = fs::temp_directory_path() / ("qvdevice-launcher-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::create_symlink(exe, dir / "launcher");
+    const std::string command = "cd / && QVDEVICE_PRINT_FIRMWARE_FOLDER=1 '" + (dir / "launcher").string() +
+                                "' --gtest_filter=FirmwareFolderTest.ThroughASymlinkedLauncher";
+    std::string output;
+    if (FILE* child = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, child))
+            output += buf;
+        ::pclose(child);
+    }
+    fs::remove_all(dir);
+    EXPECT_THAT(output, ::testing::HasSubstr("FOLDER=" + exe.parent_path().string() + "/Firmware/\n"));
 }
