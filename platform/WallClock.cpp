@@ -48,6 +48,13 @@ TDateTime EncodeTime(int Hour, int Minute, int Second, int MilliSecond) {
     return double(((int64_t(Hour) * 60 + Minute) * 60 + Second) * 1000 + MilliSecond) / double(MsPerDay);
 }
 
+int32_t MilliSecondOfDay(TDateTime AValue) {
+    if (!std::isfinite(AValue) || std::fabs(AValue) > 1e9) return 0;
+    const double t = std::fabs(AValue);
+    const int64_t ms = std::llround((t - std::floor(t)) * double(MsPerDay));
+    return int32_t(ms >= MsPerDay ? 0 : ms);
+}
+
 TLocalTime DecodeDateTime(TDateTime AValue) {
     if (!std::isfinite(AValue) || std::fabs(AValue) > 1e9) AValue = 0;
     double day = std::floor(AValue);

@@ -30,5 +30,7 @@ TDateTime EncodeTime(int Hour, int Minute, int Second = 0, int MilliSecond = 0);
 // Rounded to the millisecond. The time of a value of a day or more is its fraction, and so is that
 // of a negative value (its distance from midnight); a value that is not finite reads as day 0.
 TLocalTime DecodeDateTime(TDateTime AValue);
+// Only the time of day of the same, in milliseconds from midnight (what a clock check compares).
+int32_t MilliSecondOfDay(TDateTime AValue);
 
 } // namespace platform

@@ -28,12 +28,11 @@ std::string Trim(const std::string& s) {
 
 // Hour and minute of a stored time, the way the clock check compares them.
 int MinuteOfDay(TDateTime t) {
-    const auto d = platform::DecodeDateTime(t);
-    return d.Hour * 60 + d.Minute;
+    return platform::MilliSecondOfDay(t) / 60000;
 }
 
 double TimeOfDay(TDateTime t) {
-    return platform::DecodeDateTime(t).TimeOfDay();
+    return platform::MilliSecondOfDay(t) / 86400000.0;
 }
 
 std::vector<TEventClass>& Registry() {
@@ -220,7 +219,10 @@ TEvent* TEventsLauncher::AddEvent(int32_t AEventTypeIndex) {
 }
 
 TEvent* TEventsLauncher::AddEvent(TEvent* AEvent) {
-    if (AEvent && IndexOf(AEvent) < 0) FEvents.push_back(AEvent);
+    if (AEvent && IndexOf(AEvent) < 0) {
+        FEvents.push_back(AEvent);
+        ++FListVersion;
+    }
     return AEvent;
 }
 
@@ -247,6 +249,7 @@ int32_t TEventsLauncher::IndexOf(const TEvent* AEvent) const {
 
 void TEventsLauncher::Unlist(TEvent* AEvent) {
     std::erase(FEvents, AEvent);
+    ++FListVersion;
 }
 
 void TEventsLauncher::RegisterEventType(TEventClass AClassType) {
@@ -313,10 +316,13 @@ void TEventsLauncher::CheckClock() {
     const auto now = platform::LocalNow();
     const int minute = now.Hour * 60 + now.Minute;
     const double t = now.TimeOfDay();
-    // A handler or an action may add or delete events: each one is looked up again before use.
+    // A handler or an action may add or delete events: once the list changed, each one is looked
+    // up again before use.
     const auto events = FEvents;
+    const uint64_t version = FListVersion;
+    auto gone = [&](TEvent* e) { return FListVersion != version && IndexOf(e) < 0; };
     for (TEvent* e : events) {
-        if (IndexOf(e) < 0) continue;
+        if (gone(e)) continue;
         // One event's failure is reported and the others still run.
         platform::Guarded([&] {
             const auto& s = e->Schedule();
@@ -339,12 +345,12 @@ void TEventsLauncher::CheckClock() {
                     }
                 }
             }
-            if (IndexOf(e) < 0) return;
+            if (gone(e)) return;
             // Stopped at a later tick than the start, so that an event whose two times fall in one
             // minute runs for a moment; and not started again within that minute.
             if (needStop && minute == off && e->FExecuting && !startedNow) {
                 StopEvent(e);
-                if (IndexOf(e) >= 0 && minute == on) e->FExecuted = true;
+                if (!gone(e) && minute == on) e->FExecuted = true;
             }
         });
     }
@@ -429,6 +435,7 @@ void TEventsLauncher::ReadDocument(IXMLNode* ARoot) {
         e->FEventsLauncher = this;
         FEvents.push_back(e);
     }
+    ++FListVersion;
     loaded.FEvents.clear();
 }
 

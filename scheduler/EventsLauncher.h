@@ -192,6 +192,7 @@ private:
     platform::TTimer FTimerTick{1000};
     bool FActive = false;
     bool FChecking = false;
+    uint64_t FListVersion = 0; // moves on whenever an event joins or leaves
 };
 
 template <class T> TEventClass EventClassOf() {

@@ -38,6 +38,7 @@ TEST(WallClock, DatesWeekdaysAndOddValues) {
     };
     for (const auto& c : cases) {
         const auto t = DecodeDateTime(c.Value);
+        EXPECT_EQ(MilliSecondOfDay(c.Value), ((c.H * 60 + c.Mi) * 60 + c.S) * 1000 + c.Ms) << c.Value;
         EXPECT_EQ((std::vector<int>{t.Year, t.Month, t.Day, t.DayOfWeek, t.Hour, t.Minute, t.Second,
                                     t.MilliSecond}),
                   (std::vector<int>{c.Y, c.Mo, c.D, c.Dow, c.H, c.Mi, c.S, c.Ms}))

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -457,6 +459,37 @@ TEST_F(SchFile, SaveToFileReplacesTheFile) {
     TEventsLauncher other;
     other.LoadFromFile(path);
     EXPECT_EQ(other.EventsCount(), 2);
+    std::remove(path.c_str());
+}
+
+} // namespace
+
+namespace {
+
+// An independent reader of the saved file.
+TEST_F(SchFile, XmllintReadsTheSavedFile) {
+    if (std::system("command -v xmllint >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    const std::string path = ::testing::TempDir() + "lumacue-lint-" + std::to_string(::getpid()) + ".sch";
+    L.AddEvent<TEventLaunchShow>()->SetDescription("a & <b>");
+    L.AddEvent<TEventMedia>();
+    L.SaveToFile(path);
+    auto xpath = [&](const std::string& expr) {
+        std::string out;
+        FILE* p = ::popen(("xmllint --xpath '" + expr + "' '" + path + "' 2>&1").c_str(), "r");
+        char buf[256];
+        size_t n;
+        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        if (p) ::pclose(p);
+        return out;
+    };
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/@Childrens)"), "2\n");
+    EXPECT_EQ(xpath("name(/Scheduler/Childs/*[1])"), "Child0\n");
+    EXPECT_EQ(xpath("name(/Scheduler/Childs/*[2])"), "Child1\n");
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child0/@Description)"), "a & <b>\n");
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child1/Schedule/@Repeat)"),
+              "rdSunday,rdMonday,rdTuestday,rdWednesday,rdThursday,rdFriday,rdSaturday\n");
     std::remove(path.c_str());
 }
 
