@@ -85,6 +85,7 @@ public:
 
 private:
     static void Run(std::shared_ptr<TExecuteState> S);
+    static void Watch(const std::shared_ptr<TExecuteState>& S);
     static void PostDataNotice(const std::shared_ptr<TExecuteState>& S);
     static void PostTerminated(const std::shared_ptr<TExecuteState>& S);
     std::shared_ptr<TExecuteState> FState;
@@ -271,6 +272,25 @@ void TNewExecutorThread::PostTerminated(const std::shared_ptr<TExecuteState>& S)
 }
 
 void TNewExecutorThread::Run(std::shared_ptr<TExecuteState> S) {
+    try {
+        Watch(S);
+    } catch (...) {
+        // Nothing escapes a thread: the error is shown on the main thread, and the process counts
+        // as ended so that no one waits for it.
+        bool notify;
+        {
+            std::lock_guard lock(S->FStdMutex);
+            notify = !S->FDropped && !S->FTerminated;
+            if (S->FDropped && !S->FTerminated) --gDropped;
+            S->FCanWriteToStdIn = false;
+            S->FTerminated = true;
+        }
+        platform::Post([e = std::current_exception()] { std::rethrow_exception(e); });
+        if (notify) PostTerminated(S);
+    }
+}
+
+void TNewExecutorThread::Watch(const std::shared_ptr<TExecuteState>& S) {
     platform::TChildProcess& p = *S->FProcess;
     uint8_t buf[16384];
     int32_t exitCode = -1;

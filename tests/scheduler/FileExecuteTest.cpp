@@ -142,7 +142,7 @@ TEST_F(FileExecute, WritesNeverBlockNorRaiseSigpipe) {
 }
 
 TEST_F(FileExecute, UnreadOutputIsCappedAndDrained) {
-    auto io = Start({"sh", "-c", "head -c 300000 /dev/zero; echo done >&2"});
+    auto io = Start({"sh", "-c", "head -c 300000 /dev/zero; exit 0"});
     ASSERT_TRUE(WaitFor([&] { return Ended == 1; }));
     EXPECT_EQ(io->GetExitCode(), 0);
     EXPECT_EQ(io->GetReadStdOutSize(), 64 * 1024);
