@@ -115,7 +115,7 @@ TEST_F(MediaEndToEnd, FolderPlaysEachFileWithItsArguments) {
               (std::vector<std::string>{"-i", a, "-ast", "0", "-vst", "-1", "-size", "0,0,200,100,0,0"}));
     EXPECT_EQ(runs[1].Args[1], b);
     Loop.SetLocalNow(Monday(8, 59, 59, 500));
-    Loop.Advance(1000);
+    Loop.Advance(2000); // the ticks fall anywhere within a second by now
     EXPECT_FALSE(e->Executing());
     for (const auto& r : Runs())
         EXPECT_EQ(r.StdIn, ""); // both had ended: no "stop"
@@ -125,7 +125,7 @@ TEST_F(MediaEndToEnd, StopTimeTellsThePlayerToStop) {
     auto* e = Add((Dir / "clips" / "a.mp4").string(), false);
     ASSERT_TRUE(WaitFor([&] { return Runs().size() == 1; }));
     Loop.SetLocalNow(Monday(8, 59, 59, 500));
-    Loop.Advance(1000);
+    Loop.Advance(2000); // the ticks fall anywhere within a second by now
     EXPECT_FALSE(e->Executing());
     EXPECT_EQ(e->ExecutePipe(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return Runs()[0].Ended; }));
