@@ -200,7 +200,7 @@ public:
     void Terminate() override {
         {
             std::lock_guard lock(FState->FStdMutex);
-            if (FState->FTerminated) return;
+            if (FState->FTerminated || !FState->FProcess) return; // ended, or never started
             FState->FKillRequested = true;
         }
         FState->FProcess->Wake();

@@ -11,6 +11,7 @@
 #include "tests/support/WaitFor.h"
 
 using namespace scheduler;
+using foundation::Supports;
 using testsupport::WaitFor;
 
 namespace {
@@ -118,6 +119,12 @@ TEST_F(FileExecute, MissingProgramFailsAtOnce) {
     testsupport::Pump(50);
     EXPECT_EQ(Ended, 0);
     EXPECT_FALSE(NewFileExecute()->ExecuteAndReturn({"/nonexistent/lumacue-player"}));
+    // Nothing started at all: asking it to end or to take input is harmless.
+    auto idle = Supports<IFileExecuteIO>(NewFileExecute());
+    idle->Terminate();
+    idle->WriteStdIn("stop");
+    EXPECT_FALSE(idle->GetTerminated());
+    io->Terminate();
     int32_t code = 0;
     EXPECT_FALSE(NewFileExecute()->ExecuteAndWait({"/nonexistent/lumacue-player"}, code, nullptr));
 }
