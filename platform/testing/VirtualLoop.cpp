@@ -106,3 +106,16 @@ int TVirtualLoop::ActiveTimers() const {
 }
 
 } // namespace platform::testing
+
+namespace platform::testing {
+
+double TVirtualLoop::LocalNow() {
+    return FWallAtSet + double(FNow - FNowAtSet) / 86400000.0;
+}
+
+void TVirtualLoop::SetLocalNow(double ADateTime) {
+    FWallAtSet = ADateTime;
+    FNowAtSet = FNow;
+}
+
+} // namespace platform::testing

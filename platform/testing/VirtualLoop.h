@@ -31,12 +31,18 @@ public:
     void Advance(int64_t Ms);
     int ActiveTimers() const;
 
+    // The wall clock moves with the loop's clock and jumps when set (a changed clock, a new day).
+    double LocalNow() override;
+    void SetLocalNow(double ADateTime);
+
 private:
     struct Timer;
     Timer* NextDue(int64_t Until) const;
     void FireTimer(Timer* T);
     friend struct Timer;
     int64_t FNow = 0;
+    double FWallAtSet = 46027; // Monday 5 January 2026, 00:00
+    int64_t FNowAtSet = 0;
     uint64_t FSeq = 0; // breaks ties between timers due at the same moment: first started first
     std::vector<Timer*> FTimers;
     std::mutex FPostLock;

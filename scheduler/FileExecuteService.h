@@ -1,0 +1,16 @@
+// The process-execution service: each executor starts one program on the caller's thread and a
+// thread of its own watches it, passing standard input on and collecting standard output.
+#pragma once
+
+#include "scheduler/FileExecuteIntf.h"
+
+namespace scheduler {
+
+// Sets NewFileExecute.
+void InstallFileExecuteService();
+
+// Executors released while their process still ran keep a thread that drains the process's output
+// and reaps it once it ends; this counts those threads (tests wait for it to reach 0).
+int DroppedWatchers();
+
+} // namespace scheduler
