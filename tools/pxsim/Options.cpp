@@ -22,6 +22,12 @@ Plays the device side of a PX-40 controller over OSC on UDP.
   --delay MS[:PCT]       hold back sent datagrams by MS milliseconds (all of them, or PCT percent)
   --duplicate PCT        send this share of the datagrams twice
   --seed N               seed of the faults' random choices (default 1)
+  --mdns NAME            announce the controller by multicast DNS as "_osc._udp" instance NAME on
+                         host NAME.local, from the listening address (not a loopback one); goodbye
+                         at the end. SIGUSR1 makes it fall silent or resume, SIGUSR2 changes the
+                         "timestamp" value it announces
+  --count N              run N controllers on N consecutive addresses from the listening one, each
+                         announced (with --mdns) as NAME-1 ... NAME-N
   --verbose              print every message in and out, one line each
   --help                 this text
 )";
@@ -102,6 +108,12 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             const auto colon = v.find(':');
             faults.DelayMs = Number(opt, v.substr(0, colon), 0, 60000);
             if (colon != std::string::npos) faults.DelayPct = Number(opt, v.substr(colon + 1), 0, 100);
+        } else if (opt == "--mdns") {
+            o.MdnsName = value();
+            if (o.MdnsName.empty() || o.MdnsName.size() > 50 || o.MdnsName.find('.') != std::string::npos)
+                throw EUsage("--mdns wants a name of 1 to 50 characters without a dot");
+        } else if (opt == "--count") {
+            o.Count = Whole(opt, value(), 1, 1000);
         } else if (opt == "--seed") {
             faults.Seed = uint64_t(Number(opt, value(), 0, 9007199254740992.0));
         } else {

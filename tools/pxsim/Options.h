@@ -15,6 +15,8 @@ struct TOptions {
     int SeedMemory = -1; // scenes per show, -1: not asked for
     std::string MemoryFile;
     std::string SaveMemoryFile;
+    std::string MdnsName; // announce by multicast DNS under this name; empty: no announcement
+    int Count = 1;        // controllers, on consecutive addresses from the listening one
     bool Help = false;
 };
 
