@@ -3,6 +3,7 @@
 // and every daemon run only inside the namespaces the test creates and removes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -236,4 +237,86 @@ TEST_F(DNSSDPeers, BesideAnAvahiDaemonOnOurHost) {
     EXPECT_EQ(Last(saAdded)->IP, Net + "2");
     EXPECT_EQ(Last(saAdded)->Strings, (TStringsData{{"devtype", "18"}}));
     ExpectRemovedAfterSilence(avahi);
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    std::istringstream in(Text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.rfind("Running as", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// pxsim's responder checked by avahi (a browser resolving it) and by Wireshark (every packet it
+// sent well formed), and found by our discovery: two controllers, silence, a change and goodbye.
+TEST_F(DNSSDPeers, PxsimAnnouncesItself) {
+    for (const char* p : {"avahi-browse", "tshark"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps installs it)";
+    ASSERT_EQ(testsupport::Run("ip -n " + Peer.Name() + " addr add " + Net + "3/24 dev lcB"), 0);
+    TChild capture(Peer.Exec("tshark -i lcB -f 'udp port 5353 and not src host " + Net + "1' -w " +
+                             (Dir / "px.pcap").string()),
+                   Dir / "tshark.log");
+    ASSERT_TRUE(RunUntil(
+        [&] { return ReadFile(Dir / "tshark.log").find("Capture started") != std::string::npos; }, 20000));
+    TAvahiHost desk(Us, Dir, "desk", "lcA");
+    ASSERT_TRUE(desk.Ready()) << desk.Log();
+    auto pxsim = std::make_unique<TChild>(
+        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --count 2"), Dir / "pxsim.log");
+    ASSERT_TRUE(RunUntil([&] {
+        return ReadFile(Dir / "pxsim.log").find("announcing px-2") != std::string::npos;
+    })) << ReadFile(Dir / "pxsim.log");
+
+    // avahi resolves both: "=;lcA;IPv4;px-1;_osc._udp;local;px-1.local;ADDRESS;9000;"k=v" ..."
+    const std::string browse =
+        Capture("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (Dir / "desk" / "bus").string() + " " +
+                Us.Exec("avahi-browse -rpt _osc._udp"));
+    for (int k : {1, 2}) {
+        const std::string n = std::to_string(k);
+        EXPECT_NE(browse.find("=;lcA;IPv4;px-" + n + ";_osc._udp;local;px-" + n + ".local;" + Net +
+                              std::to_string(k + 1) + ";9000;"),
+                  std::string::npos)
+            << browse;
+    }
+    EXPECT_NE(browse.find("\"devtype=18\""), std::string::npos) << browse;
+
+    StartDiscovery();
+    ASSERT_TRUE(RunUntil([&] { return TDNSServices::getServicesCount("_osc._udp") == 2; }));
+    const TDNSService* px1 = TDNSServices::getService("px-1", "local", "_osc._udp");
+    ASSERT_NE(px1, nullptr);
+    EXPECT_EQ(px1->IP(), Net + "2");
+    EXPECT_EQ(px1->Port(), 9000);
+    std::vector<std::string> keys;
+    for (const auto& p : px1->StringsList())
+        keys.push_back(p.Field);
+    EXPECT_EQ(keys, (std::vector<std::string>{"hard_addr", "devtype", "dev_ver", "app_ver", "name",
+                                              "mem_state", "timestamp", "flagsPassword", "ip0", "ip1"}));
+    EXPECT_EQ(px1->getStringValue("devtype"), "18");
+
+    pxsim->Signal(SIGUSR2); // a changed value is announced
+    ASSERT_TRUE(RunUntil([&] { return Has(saChanged); }));
+    EXPECT_EQ(TDNSServices::getService("px-2", "local", "_osc._udp")->getStringValue("timestamp"), "1");
+
+    pxsim->Signal(SIGUSR1); // silent: both go by the time-out
+    ASSERT_TRUE(RunUntil([&] { return TDNSServices::getServicesCount("") == 0; }));
+    Seen.clear();
+    pxsim->Signal(SIGUSR1); // back
+    ASSERT_TRUE(RunUntil([&] { return TDNSServices::getServicesCount("") == 2; }));
+    EXPECT_TRUE(Has(saAdded));
+
+    pxsim->Stop(); // goodbye
+    RunUntil([] { return false; }, 500);
+    capture.Stop();
+    const std::string pcap = (Dir / "px.pcap").string();
+    EXPECT_EQ(Lines(Capture("tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity >= warning'")),
+              std::vector<std::string>{});
+    // The goodbye: each of the two withdraws its four records.
+    EXPECT_EQ(Lines(Capture("tshark -r " + pcap +
+                            " -Y 'dns.flags.response == 1 && dns.resp.ttl == 0'"
+                            " -T fields -e dns.count.answers"))
+                  .size(),
+              2u);
 }

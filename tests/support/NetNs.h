@@ -132,6 +132,12 @@ public:
         return true;
     }
 
+    // Sends Sig to the child's process group (start the command with exec, so that the shell
+    // is not there to take it).
+    void Signal(int Sig) {
+        if (FPid > 0) ::kill(-FPid, Sig);
+    }
+
     void Stop() {
         if (FPid <= 0) return;
         ::kill(-FPid, SIGTERM);
