@@ -1,6 +1,7 @@
 #include "devices/DNSSD.Multicast.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "platform/ErrorBoundary.h"
 
@@ -14,11 +15,11 @@ std::string Trimmed(std::string Name) {
     return Name;
 }
 
-bool SameName(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+// DNS names compare without regard to ASCII letter case.
+std::string Lower(std::string S) {
+    for (char& c : S)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return S;
 }
 
 bool IsLoopback(const std::string& Address) {
@@ -39,7 +40,25 @@ bool IsIPv4Literal(const std::string& Text) {
     return i == Text.size();
 }
 
-std::unique_ptr<TDNSService> FromSRV(const TDNS_RecordSRV& Srv, const TDNS_Packet& P) {
+// The first live A and TXT record of each name in a message, found once per message: a datagram
+// with many services must not cost a scan of every record for each of them.
+struct TRecordIndex {
+    std::unordered_map<std::string, const TDNS_RecordA*> A;
+    std::unordered_map<std::string, const TDNS_RecordTXT*> TXT;
+
+    explicit TRecordIndex(const TDNS_Packet& P) {
+        for (const auto& r : P.Records) {
+            // A record that is going away (TTL 0) tells nothing about the service as it is now.
+            if (r->TTL == 0) continue;
+            if (const auto* a = dynamic_cast<const TDNS_RecordA*>(r.get()))
+                A.emplace(Lower(Trimmed(a->Name)), a);
+            else if (const auto* t = dynamic_cast<const TDNS_RecordTXT*>(r.get()))
+                TXT.emplace(Lower(Trimmed(t->Name)), t);
+        }
+    }
+};
+
+std::unique_ptr<TDNSService> FromSRV(const TDNS_RecordSRV& Srv, const TRecordIndex& Index) {
     const std::string name = Trimmed(Srv.Name);
     const std::string host = Trimmed(Srv.Target);
     const size_t lastDot = name.rfind('.');
@@ -57,25 +76,15 @@ std::unique_ptr<TDNSService> FromSRV(const TDNS_RecordSRV& Srv, const TDNS_Packe
     const std::string type = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
 
     auto s = std::make_unique<TDNSService>(instance, type, domain, host, Srv.Port, std::string());
-    for (const auto& r : P.Records) {
-        // A record that is going away (TTL 0) tells nothing about the service as it is now.
-        if (r->TTL == 0) continue;
-        if (const auto* a = dynamic_cast<const TDNS_RecordA*>(r.get()); a && s->FIP.empty()) {
-            if (SameName(Trimmed(a->Name), host)) s->FIP = a->Addr;
-        }
-    }
-    for (const auto& r : P.Records) {
-        const auto* t = dynamic_cast<const TDNS_RecordTXT*>(r.get());
-        if (!t || r->TTL == 0 || !SameName(Trimmed(t->Name), name)) continue;
-        for (const auto& str : t->Strings) {
+    if (auto a = Index.A.find(Lower(host)); a != Index.A.end()) s->FIP = a->second->Addr;
+    if (auto t = Index.TXT.find(Lower(name)); t != Index.TXT.end())
+        for (const auto& str : t->second->Strings) {
             const size_t eq = str.find('=');
             if (eq == std::string::npos)
                 s->FStrings.push_back({str, std::string()});
             else
                 s->FStrings.push_back({str.substr(0, eq), str.substr(eq + 1)});
         }
-        break;
-    }
     return s;
 }
 
@@ -84,11 +93,12 @@ std::unique_ptr<TDNSService> FromSRV(const TDNS_RecordSRV& Srv, const TDNS_Packe
 std::vector<std::unique_ptr<TDNSService>> BuildServices(const TDNS_Packet& APacket) {
     std::vector<std::unique_ptr<TDNSService>> result;
     if (APacket.FQDCount > 0) return result; // a query, or a legacy unicast answer carrying it
+    const TRecordIndex index(APacket);
     for (const auto& r : APacket.Records) {
         const auto* srv = dynamic_cast<const TDNS_RecordSRV*>(r.get());
         // A goodbye is no sighting: the service leaves by the time-out like any silent one.
         if (!srv || srv->TTL == 0) continue;
-        if (auto s = FromSRV(*srv, APacket)) result.push_back(std::move(s));
+        if (auto s = FromSRV(*srv, index)) result.push_back(std::move(s));
     }
     return result;
 }
