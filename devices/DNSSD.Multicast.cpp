@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "devicelink/IPInfo.h"
 #include "platform/ErrorBoundary.h"
 
 namespace devices {
@@ -20,24 +21,6 @@ std::string Lower(std::string S) {
     for (char& c : S)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return S;
-}
-
-bool IsLoopback(const std::string& Address) {
-    return Address.rfind("127.", 0) == 0;
-}
-
-bool IsIPv4Literal(const std::string& Text) {
-    int parts = 0;
-    size_t i = 0;
-    while (parts < 4) {
-        const size_t start = i;
-        unsigned n = 0;
-        while (i < Text.size() && std::isdigit(static_cast<unsigned char>(Text[i])) && i - start < 3)
-            n = n * 10 + unsigned(Text[i++] - '0');
-        if (i == start || n > 255) return false;
-        if (++parts < 4 && (i >= Text.size() || Text[i++] != '.')) return false;
-    }
-    return i == Text.size();
 }
 
 // The first live A and TXT record of each name in a message, found once per message: a datagram
@@ -106,7 +89,8 @@ std::vector<std::unique_ptr<TDNSService>> BuildServices(const TDNS_Packet& APack
 TDNSSDClientMulticast::TDNSSDClientMulticast(TDNSSDClient& AClient, bool UseMCastResponses)
     : FClient(AClient), FUseMCastResponses(UseMCastResponses) {
     for (const auto& a : platform::LocalIPv4Addresses())
-        if (IsIPv4Literal(a) && !IsLoopback(a) &&
+        if (const auto v = devicelink::ParseIPv4(a);
+            v && *v >> 24 != 127 &&
             std::find(FLocalAddresses.begin(), FLocalAddresses.end(), a) == FLocalAddresses.end())
             FLocalAddresses.push_back(a);
 
