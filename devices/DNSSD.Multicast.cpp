@@ -188,7 +188,7 @@ void TDNSSDClientMulticast::Tick() {
         }
         if (FDestroying) return;
         for (const auto& type : registry->SearchedTypes())
-            FindService(type, "local");
+            platform::Guarded([&] { FindService(type, "local"); });
     }
     FTimeOutTimer.SetEnabled(true);
 }

@@ -135,11 +135,12 @@ TDNSServices* TDNSServices::Instance() {
 
 void TDNSServices::FindService(const std::string& AServiceType, const std::string& ADomain) {
     if (!gServices) return;
+    // Asked first: a name that cannot be written raises here and is never searched.
+    gServices->FServicesBrowser->FindService(AServiceType, ADomain);
     if (!Contains(gServices->FSearchingServices, AServiceType)) {
         gServices->FSearchingServices.push_back(AServiceType);
         gServices->FServicesBrowser->SetSearching(gServices->FSearchingServices);
     }
-    gServices->FServicesBrowser->FindService(AServiceType, ADomain);
 }
 
 void TDNSServices::StopSearch(const std::string& AServiceType, const std::string&) {

@@ -307,6 +307,16 @@ TEST_F(DNSServicesTest, NoSocketNoTrafficNoError) {
     EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(DNSServicesTest, ATypeThatCannotBeAskedForIsNotSearched) {
+    Start();
+    net.Take();
+    EXPECT_THROW(TDNSServices::FindService(std::string(64, 't') + "._udp", "local"), EDNSPacket);
+    EXPECT_EQ(TDNSServices::getSearchingServicesCount(), 1);
+    loop.Advance(6000);
+    EXPECT_EQ(net.Take().size(), 4u); // the other type still asked for at every tick
+    EXPECT_TRUE(Errors.empty());
+}
+
 TEST_F(DNSServicesTest, FailedSendsAreSkipped) {
     Start();
     net.Take();
