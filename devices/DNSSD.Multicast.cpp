@@ -165,12 +165,41 @@ void TDNSSDClientMulticast::Receive(const platform::TUdpDatagram& ADatagram) {
         return;
     std::vector<std::unique_ptr<TDNSService>> found;
     try {
-        found = BuildServices(TDNS_Packet::Parse(ADatagram.Data));
+        const TDNS_Packet packet = TDNS_Packet::Parse(ADatagram.Data);
+        found = BuildServices(packet);
+        if (packet.FQDCount == 0) RememberAddresses(packet);
     } catch (const EDNSPacket&) {
         return; // hostile or broken: the datagram ends here
     }
-    for (auto& s : found)
+    for (auto& s : found) {
+        if (s->FIP.empty()) s->FIP = KnownAddress(s->HostName());
         FClient.ServiceFound(std::move(s));
+    }
+}
+
+// Responders leave out an address record they sent shortly before (a new service's announcement
+// carries no A record): addresses are kept for their TTL, as a multicast DNS cache does.
+void TDNSSDClientMulticast::RememberAddresses(const TDNS_Packet& APacket) {
+    const int64_t now = platform::Now();
+    for (const auto& r : APacket.Records) {
+        const auto* a = dynamic_cast<const TDNS_RecordA*>(r.get());
+        if (!a) continue;
+        const std::string host = Lower(Trimmed(a->Name));
+        if (a->TTL == 0) {
+            FAddresses.erase(host);
+            continue;
+        }
+        if (FAddresses.size() >= MaxAddresses && !FAddresses.count(host))
+            std::erase_if(FAddresses, [&](const auto& e) { return e.second.second <= now; });
+        if (FAddresses.size() >= MaxAddresses && !FAddresses.count(host))
+            continue; // a flood: the newest wait
+        FAddresses[host] = {a->Addr, now + int64_t(a->TTL) * 1000};
+    }
+}
+
+std::string TDNSSDClientMulticast::KnownAddress(const std::string& AHost) const {
+    const auto it = FAddresses.find(Lower(Trimmed(AHost)));
+    return it != FAddresses.end() && it->second.second > platform::Now() ? it->second.first : std::string();
 }
 
 void TDNSSDClientMulticast::Tick() {

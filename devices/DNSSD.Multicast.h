@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "devices/DNSSD.Packet.h"
@@ -26,6 +28,7 @@ public:
     static constexpr uint16_t MDNSPort = 5353;
     static constexpr int SweepMs = 3000;
     static constexpr int64_t TimeOutMs = 15000;
+    static constexpr size_t MaxAddresses = 4096;
 
     TDNSSDClientMulticast(TDNSSDClient& AClient, bool UseMCastResponses);
     ~TDNSSDClientMulticast();
@@ -40,6 +43,8 @@ public:
 
 private:
     void Tick();
+    void RememberAddresses(const TDNS_Packet& APacket);
+    std::string KnownAddress(const std::string& AHost) const;
 
     TDNSSDClient& FClient;
     bool FDestroying = false;
@@ -48,6 +53,7 @@ private:
     std::vector<std::unique_ptr<platform::IUdpSocket>> FReceivers;
     std::vector<std::unique_ptr<platform::IUdpSocket>> FSenders;
     std::unique_ptr<platform::IUdpSocket> FUnicast;
+    std::unordered_map<std::string, std::pair<std::string, int64_t>> FAddresses; // host: address, until
     platform::TTimer FTimeOutTimer{SweepMs};
     std::mt19937 FRandom{std::random_device{}()};
 };

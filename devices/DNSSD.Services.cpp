@@ -237,6 +237,8 @@ void TDNSServices::ServiceChanged(TServiceAction AAction, TDNSServicePtr AServic
             AAction = known->Equal(*AService) ? saRedetected : saChanged;
             if (AAction == saChanged) known->Assign(*AService);
             AService = known;
+        } else if (AService->FIP.empty()) {
+            return; // not reachable yet: a later answer with its address adds it
         } else {
             FServicesList.push_back(AService);
         }

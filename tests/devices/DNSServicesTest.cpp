@@ -278,6 +278,38 @@ TEST_F(DNSServicesTest, AnAnswerWithoutAddressKeepsTheKnownAddress) {
     EXPECT_EQ(seen[1].IP, "10.0.0.50");
 }
 
+// A new service's announcement may come without the address record that was sent before; one
+// whose address is not known at all waits for an answer that carries it.
+TEST_F(DNSServicesTest, AddressesFromEarlierAnswers) {
+    Start();
+    Answer(ServiceResponse("unit7", "10.0.0.50", 8123, Txt, 120, false));
+    loop.Advance(100);
+    EXPECT_TRUE(Seen.empty());
+
+    TDNSWire host;
+    host.Header(0x8400, 0, 1).Name("UNIT7.local").A(120, 10, 0, 0, 50);
+    Answer(host.Bytes);
+    Answer(ServiceResponse("unit7", "10.0.0.50", 8123, Txt, 120, false));
+    loop.Advance(100);
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].Action, saAdded);
+    EXPECT_EQ(Seen[0].IP, "10.0.0.50");
+
+    // Kept for its TTL only, and dropped by a goodbye.
+    TDNSWire other;
+    other.Header(0x8400, 0, 2).Name("u8.local").A(2, 10, 0, 0, 8).Name("u9.local").A(120, 10, 0, 0, 9);
+    Answer(other.Bytes);
+    TDNSWire bye;
+    bye.Header(0x8400, 0, 1).Name("u9.local").A(0, 10, 0, 0, 9);
+    Answer(bye.Bytes);
+    loop.Advance(2100);
+    Seen.clear();
+    Answer(ServiceResponse("u8", "", 8123, Txt, 120, false));
+    Answer(ServiceResponse("u9", "", 8123, Txt, 120, false));
+    loop.Advance(100);
+    EXPECT_TRUE(Seen.empty());
+}
+
 TEST_F(DNSServicesTest, TxtStringsSplitAtTheFirstEquals) {
     Start();
     Answer(ServiceResponse("unit7", "10.0.0.50", 8123, {"key=a=b c", "flag", "=v", "empty="}));
