@@ -171,14 +171,8 @@ TEST_F(ArtNetPeers, OlaHoldsTheUniverseWeDrive) {
     // Two test hosts joined by a veth pair; the addresses exist only inside these namespaces.
     TNetNs us("lumacue-oa-" + Suffix()), ola("lumacue-ob-" + Suffix());
     if (!us.Ok() || !ola.Ok()) GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
-    const std::string net = "10.254." + std::to_string(::getpid() % 250 + 1) + ".";
-    ASSERT_EQ(
-        testsupport::Run("ip -n " + us.Name() + " link add lcA type veth peer name lcB netns " + ola.Name()),
-        0);
-    ASSERT_EQ(testsupport::Run("ip -n " + us.Name() + " addr add " + net + "1/24 dev lcA"), 0);
-    ASSERT_EQ(testsupport::Run("ip -n " + ola.Name() + " addr add " + net + "2/24 dev lcB"), 0);
-    ASSERT_EQ(testsupport::Run("ip -n " + us.Name() + " link set lcA up"), 0);
-    ASSERT_EQ(testsupport::Run("ip -n " + ola.Name() + " link set lcB up"), 0);
+    const std::string net = testsupport::TestNet();
+    ASSERT_TRUE(testsupport::JoinByVeth(us, "lcA", net + "1/24", ola, "lcB", net + "2/24"));
 
     // Its own configuration folder; the daemon refuses root, so it runs as nobody.
     const auto conf = FDir / "ola";

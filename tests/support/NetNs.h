@@ -80,6 +80,22 @@ private:
     bool FOk = false;
 };
 
+// A /24 for the test hosts of this test process: append the host number ("10.254.N." + "1").
+inline std::string TestNet() {
+    return "10.254." + std::to_string(::getpid() % 250 + 1) + ".";
+}
+
+// Joins two test hosts by a veth pair, LinkA in A with AddressA and LinkB in B with AddressB
+// ("a.b.c.d/len"), both up; true when every step worked. The pair goes with the namespaces.
+inline bool JoinByVeth(const TNetNs& A, const std::string& LinkA, const std::string& AddressA,
+                       const TNetNs& B, const std::string& LinkB, const std::string& AddressB) {
+    const std::string a = "ip -n " + A.Name() + " ", b = "ip -n " + B.Name() + " ";
+    return Run(a + "link add " + LinkA + " type veth peer name " + LinkB + " netns " + B.Name()) == 0 &&
+           Run(a + "addr add " + AddressA + " dev " + LinkA) == 0 &&
+           Run(b + "addr add " + AddressB + " dev " + LinkB) == 0 &&
+           Run(a + "link set " + LinkA + " up") == 0 && Run(b + "link set " + LinkB + " up") == 0;
+}
+
 // A child process started with /bin/sh -c; its output goes to a file. Stopped (TERM, then KILL)
 // when the object goes, so a failing test leaves nothing running.
 class TChild {
@@ -114,6 +130,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
+    }
+
+    // Sends Sig to the child's process group (start the command with exec, so that the shell
+    // is not there to take it).
+    void Signal(int Sig) {
+        if (FPid > 0) ::kill(-FPid, Sig);
     }
 
     void Stop() {

@@ -1,0 +1,7 @@
+#include "platform/Adapters.h"
+
+namespace platform {
+
+std::vector<TNetworkAdapter> (*NetworkAdapters)() = nullptr;
+
+} // namespace platform

@@ -1,0 +1,35 @@
+// The conversations pxsim holds, one unit each; every one registers its handlers with the
+// simulator's dispatcher. A handler answers only what it recognises and lets the rest pass.
+#pragma once
+
+#include <lo/lo.h>
+
+#include <string>
+
+#include "tools/pxsim/Wire.h"
+
+namespace pxsim {
+
+class TSimulator;
+
+void AddSessionMethods(TSimulator& sim); // "/osc/fport", "/osc/add/UDP", "/osc/del/UDP"
+void AddDmxMethods(TSimulator& sim);     // channels, master, black-out, all full and all zero
+void AddShowMethods(TSimulator& sim);    // playing and editing shows and scenes
+void AddMemoryMethods(TSimulator& sim);  // the shows table and scene transfer of backup and restore
+
+// What every handler is wrapped in: liblo is C, so nothing may be thrown across it. An error in a
+// handler drops that one message; the controller carries on.
+template <class F>
+int Guarded(const char* path, const char* types, lo_arg** argv, int argc, void* user, F handle) {
+    try {
+        return handle(*static_cast<TSimulator*>(user), std::string(path), TArgs{types, argv, argc}) ? 0 : 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// A whole decimal number after prefix in path ("/dmx/ch/12" after "/dmx/ch/"), with a sign allowed;
+// false when path does not start with prefix or anything else follows.
+bool NumberAfter(const std::string& path, const std::string& prefix, int& out);
+
+} // namespace pxsim
