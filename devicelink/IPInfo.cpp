@@ -1,27 +1,11 @@
 #include "devicelink/IPInfo.h"
 
+#include "foundation/IPv4.h"
 #include "platform/Adapters.h"
 
 namespace devicelink {
 
-std::optional<uint32_t> ParseIPv4(const std::string& Text) {
-    uint32_t value = 0;
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= Text.size() || Text[i] != '.') return std::nullopt;
-            ++i;
-        }
-        const size_t start = i;
-        unsigned n = 0;
-        while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9' && i - start < 3)
-            n = n * 10 + unsigned(Text[i++] - '0');
-        if (i == start || n > 255) return std::nullopt;
-        value = value << 8 | n;
-    }
-    if (i != Text.size()) return std::nullopt;
-    return value;
-}
+using foundation::ParseIPv4;
 
 namespace {
 

@@ -11,10 +11,6 @@
 
 namespace devicelink {
 
-// Four decimal numbers 0..255 separated by dots, nothing else; the first number in the most
-// significant byte.
-std::optional<uint32_t> ParseIPv4(const std::string& Text);
-
 class TInfoIPAddress {
 public:
     TInfoIPAddress(std::string Address, std::string Netmask);

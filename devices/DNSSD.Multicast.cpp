@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "devicelink/IPInfo.h"
+#include "foundation/IPv4.h"
 #include "platform/ErrorBoundary.h"
 
 namespace devices {
@@ -89,7 +90,7 @@ std::vector<std::unique_ptr<TDNSService>> BuildServices(const TDNS_Packet& APack
 TDNSSDClientMulticast::TDNSSDClientMulticast(TDNSSDClient& AClient, bool UseMCastResponses)
     : FClient(AClient), FUseMCastResponses(UseMCastResponses) {
     for (const auto& a : platform::LocalIPv4Addresses())
-        if (const auto v = devicelink::ParseIPv4(a);
+        if (const auto v = foundation::ParseIPv4(a);
             v && *v >> 24 != 127 &&
             std::find(FLocalAddresses.begin(), FLocalAddresses.end(), a) == FLocalAddresses.end())
             FLocalAddresses.push_back(a);

@@ -8,7 +8,4 @@ namespace scheduler {
 // The player's file; tests point it elsewhere.
 extern std::string (*MediaPlayerFile)();
 
-// The folder of the running program (from /proc/self/exe), ending with "/".
-std::string ProgramFolder();
-
 } // namespace scheduler

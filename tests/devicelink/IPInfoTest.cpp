@@ -27,15 +27,6 @@ const char* const NotAddresses[] = {
 
 } // namespace
 
-TEST(IPInfo, ParsesOnlyDottedQuads) {
-    EXPECT_EQ(ParseIPv4("192.168.1.5"), 0xC0A80105u);
-    EXPECT_EQ(ParseIPv4("0.0.0.0"), 0u);
-    EXPECT_EQ(ParseIPv4("255.255.255.255"), 0xFFFFFFFFu);
-    EXPECT_EQ(ParseIPv4("010.1.1.1"), 0x0A010101u); // decimal, never octal
-    for (const char* text : NotAddresses)
-        EXPECT_FALSE(ParseIPv4(text)) << text;
-}
-
 TEST(IPInfo, AdapterBelongsByItsMainAddressAndMask) {
     struct Case {
         std::string Address, Mask, Ip;
