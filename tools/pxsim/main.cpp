@@ -43,8 +43,13 @@ int Run(const TOptions& o) {
     loop.Watch(sim.Endpoint().Fd(), [&] { sim.Endpoint().ReceiveAll(); });
     loop.Watch(SignalPipe[0], [&] { loop.Stop(); });
     loop.Timer([&] { return sim.NextDeadline(); }, [&] { sim.Tick(); });
-    loop.Run();
-
+    // Whatever ends the loop, the memory is saved: a test compares it with what it sent.
+    try {
+        loop.Run();
+    } catch (...) {
+        if (!o.SaveMemoryFile.empty()) sim.Controller().Memory().SaveFile(o.SaveMemoryFile);
+        throw;
+    }
     if (!o.SaveMemoryFile.empty()) sim.Controller().Memory().SaveFile(o.SaveMemoryFile);
     return 0;
 }
