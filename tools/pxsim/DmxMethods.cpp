@@ -26,7 +26,8 @@ bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
         std::vector<int32_t> packed;
         // Two arrays' worth at most: the rest could only address channels beyond the universe.
         for (int i = 0; i < a.Argc && i < 128; ++i) {
-            if (!a.Number(i, v) || !std::isfinite(v)) return true;
+            // Signed or unsigned, the 32 bits are what count; anything wider is refused.
+            if (!a.Number(i, v) || !(v >= -2147483648.0 && v <= 4294967295.0)) return true;
             packed.push_back(int32_t(uint32_t(int64_t(v))));
         }
         c.SetArray(n, packed, r);
