@@ -4,20 +4,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "foundation/ByteHelpers.h"
-#include "foundation/Exceptions.h"
 #include "foundation/Cp1252.h"
+#include "foundation/Exceptions.h"
+#include "foundation/SafeFile.h"
 #include "foundation/Utf8.h"
 #include "platform/Clipboard.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace foundation {
 
@@ -213,14 +206,6 @@ struct TDepthGuard {
     ~TDepthGuard() { --ReadDepth; }
 };
 
-void SyncToDisk(std::FILE* f) {
-#ifdef _WIN32
-    _commit(_fileno(f));
-#else
-    ::fsync(fileno(f));
-#endif
-}
-
 IPtr<IXMLNode> DoCreateXMLNode(IXMLNode* AParent) {
     return IPtr<IXMLNode>(Make<TXMLNode>(AParent));
 }
@@ -304,31 +289,7 @@ void TXMLNode::SaveToFile(const std::string& AFileName) {
 }
 
 void TXMLNode::SaveStreamToFile(TMemoryStream& AStream, const std::string& AFileName) {
-    namespace fs = std::filesystem;
-    const TBytes& data = AStream.Bytes();
-    std::string temp;
-    std::FILE* f = nullptr;
-    for (int n = 0; n < 100 && !f; ++n) {
-        temp = AFileName + ".tmp" + std::to_string(n);
-        f = std::fopen(temp.c_str(), "wbx"); // exclusive: never reuse a file someone else writes
-        if (!f && errno != EEXIST) break;
-    }
-    if (!f) throw EOSError("Cannot create file \"" + AFileName + "\"", errno);
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
-    int err = errno;
-    if (ok) SyncToDisk(f);
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) {
-        std::error_code ec;
-        fs::rename(temp, AFileName, ec);
-        if (!ec) return;
-        err = ec.value();
-    } else if (err == 0) {
-        err = EIO;
-    }
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw EOSError("Cannot write file \"" + AFileName + "\"", err);
+    WriteFileSafely(AFileName, AStream.Bytes());
 }
 
 void TXMLNode::LoadStreamFromFile(TMemoryStream& AStream, const std::string& AFileName) {

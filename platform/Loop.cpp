@@ -1,12 +1,16 @@
 #include "platform/Loop.h"
 
+#include "platform/ErrorBoundary.h"
+
 #include <stdexcept>
 
 namespace platform {
 
 static ILoopBackend* gBackend = nullptr;
 
-void SetLoopBackend(ILoopBackend* Backend) { gBackend = Backend; }
+void SetLoopBackend(ILoopBackend* Backend) {
+    gBackend = Backend;
+}
 
 ILoopBackend& LoopBackend() {
     if (!gBackend) throw std::logic_error("no loop backend installed");
@@ -33,11 +37,26 @@ void TTimer::SetEnabled(bool Value) {
 }
 
 void TTimer::Fire() {
-    if (FEnabled && OnTimer) OnTimer();
+    if (!FEnabled || !OnTimer) return;
+    // A copy: the callback may reassign OnTimer or free the timer that owns it.
+    auto fn = OnTimer;
+    Guarded(fn);
 }
 
-void Post(std::function<void()> Fn) { LoopBackend().Post(std::move(Fn)); }
-int64_t Now() { return LoopBackend().Now(); }
-void ProcessMessages() { LoopBackend().ProcessMessages(); }
+void Post(std::function<void()> Fn) {
+    LoopBackend().Post([fn = std::move(Fn)] { Guarded(fn); });
+}
+int64_t Now() {
+    return LoopBackend().Now();
+}
+void ProcessMessages() {
+    LoopBackend().ProcessMessages();
+}
+void HandleMessage() {
+    LoopBackend().HandleMessage();
+}
+void Sleep(int Ms) {
+    LoopBackend().Sleep(Ms);
+}
 
 } // namespace platform

@@ -26,6 +26,10 @@ public:
     virtual void Post(std::function<void()> Fn) = 0; // any thread; runs later on the main thread
     virtual int64_t Now() = 0;                       // milliseconds, monotonic
     virtual void ProcessMessages() = 0;              // runs what is due, then returns
+    // Blocks until at least one thing is ready (posted work, I/O, a due timer) and runs it.
+    virtual void HandleMessage() = 0;
+    // Blocks the calling thread for Ms; no timer fires meanwhile.
+    virtual void Sleep(int Ms) = 0;
 };
 
 // Installs the backend used from now on; main() and test fixtures call it before anything else.
@@ -57,8 +61,13 @@ private:
     std::unique_ptr<ITimerImpl> FImpl;
 };
 
+// Posted callbacks and timer callbacks that raise reach platform::HandleException.
 void Post(std::function<void()> Fn);
 int64_t Now();
 void ProcessMessages();
+// The step of every "run the loop in place until ..." wait: loop on it with the condition, and arm
+// a timer for the deadline where there is one, so that virtual time reaches it.
+void HandleMessage();
+void Sleep(int Ms);
 
 } // namespace platform

@@ -3,6 +3,8 @@
 // libftdi1), platform/testing (fakes).
 #pragma once
 
+#include "platform/ShowMessage.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,11 +49,13 @@ public:
     virtual FT_STATUS FT_OpenEx(const std::string& ASerial, uint32_t AFlags, uint32_t& AHandle) = 0;
     virtual FT_STATUS FT_Close(uint32_t AHandle) = 0;
     virtual FT_STATUS FT_Read(uint32_t AHandle, uint8_t* ABuffer, uint32_t ACount, uint32_t& ARead) = 0;
-    virtual FT_STATUS FT_Write(uint32_t AHandle, const uint8_t* ABuffer, uint32_t ACount, uint32_t& AWritten) = 0;
+    virtual FT_STATUS FT_Write(uint32_t AHandle, const uint8_t* ABuffer, uint32_t ACount,
+                               uint32_t& AWritten) = 0;
     virtual FT_STATUS FT_GetQueueStatus(uint32_t AHandle, uint32_t& ACount) = 0;
     virtual FT_STATUS FT_GetDeviceInfo(uint32_t AHandle, std::string& ADescription) = 0;
     virtual FT_STATUS FT_SetBaudRate(uint32_t AHandle, uint32_t ABaud) = 0;
-    virtual FT_STATUS FT_SetDataCharacteristics(uint32_t AHandle, uint8_t ABits, uint8_t AStop, uint8_t AParity) = 0;
+    virtual FT_STATUS FT_SetDataCharacteristics(uint32_t AHandle, uint8_t ABits, uint8_t AStop,
+                                                uint8_t AParity) = 0;
     virtual FT_STATUS FT_SetFlowControl(uint32_t AHandle, uint16_t AFlow, uint8_t AXOn, uint8_t AXOff) = 0;
     virtual FT_STATUS FT_SetDtr(uint32_t AHandle) = 0;
     virtual FT_STATUS FT_ClrDtr(uint32_t AHandle) = 0;
@@ -62,8 +66,5 @@ public:
 
 // Loads the library by name; none when it (or one of its entry points) is missing.
 extern std::unique_ptr<ID2XXLibrary> (*LoadD2XXLibrary)();
-
-// A message box with an OK button; the programs install their window's, the default writes to stderr.
-extern std::function<void(const std::string& AText)> ShowMessage;
 
 } // namespace platform

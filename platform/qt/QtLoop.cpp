@@ -1,6 +1,7 @@
 #include "platform/qt/QtLoop.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 namespace platform::qt {
@@ -25,15 +26,29 @@ TQtLoop::TQtLoop() {
     SetLoopBackend(this);
 }
 
-TQtLoop::~TQtLoop() { SetLoopBackend(nullptr); }
+TQtLoop::~TQtLoop() {
+    SetLoopBackend(nullptr);
+}
 
-std::unique_ptr<ITimerImpl> TQtLoop::NewTimer(TTimer& Owner) { return std::make_unique<TQtTimer>(Owner); }
+std::unique_ptr<ITimerImpl> TQtLoop::NewTimer(TTimer& Owner) {
+    return std::make_unique<TQtTimer>(Owner);
+}
 
 void TQtLoop::Post(std::function<void()> Fn) {
     // A queued call on the application object is delivered on the main thread whatever thread posts it.
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(Fn), Qt::QueuedConnection);
 }
 
-void TQtLoop::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TQtLoop::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TQtLoop::HandleMessage() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void TQtLoop::Sleep(int Ms) {
+    if (Ms > 0) QThread::msleep(unsigned(Ms));
+}
 
 } // namespace platform::qt

@@ -15,6 +15,8 @@ public:
     void Post(std::function<void()> Fn) override;
     int64_t Now() override { return FClock.elapsed(); }
     void ProcessMessages() override;
+    void HandleMessage() override;
+    void Sleep(int Ms) override;
 
 private:
     QElapsedTimer FClock;

@@ -1,6 +1,8 @@
 #include "platform/testing/VirtualLoop.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 namespace platform::testing {
 
@@ -23,11 +25,17 @@ struct TVirtualLoop::Timer : ITimerImpl {
     void Stop() override { Running = false; }
 };
 
-TVirtualLoop::TVirtualLoop() { SetLoopBackend(this); }
+TVirtualLoop::TVirtualLoop() {
+    SetLoopBackend(this);
+}
 
-TVirtualLoop::~TVirtualLoop() { SetLoopBackend(nullptr); }
+TVirtualLoop::~TVirtualLoop() {
+    SetLoopBackend(nullptr);
+}
 
-std::unique_ptr<ITimerImpl> TVirtualLoop::NewTimer(TTimer& Owner) { return std::make_unique<Timer>(*this, Owner); }
+std::unique_ptr<ITimerImpl> TVirtualLoop::NewTimer(TTimer& Owner) {
+    return std::make_unique<Timer>(*this, Owner);
+}
 
 void TVirtualLoop::Post(std::function<void()> Fn) {
     std::lock_guard lock(FPostLock);
@@ -47,23 +55,50 @@ void TVirtualLoop::ProcessMessages() {
     }
 }
 
+TVirtualLoop::Timer* TVirtualLoop::NextDue(int64_t Until) const {
+    Timer* next = nullptr;
+    for (Timer* t : FTimers)
+        if (t->Running && t->Due <= Until &&
+            (!next || t->Due < next->Due || (t->Due == next->Due && t->Seq < next->Seq)))
+            next = t;
+    return next;
+}
+
+void TVirtualLoop::FireTimer(Timer* T) {
+    FNow = std::max(FNow, T->Due);
+    T->Due = FNow + T->Interval;
+    T->Seq = ++FSeq;
+    T->Owner.Fire();
+}
+
 void TVirtualLoop::Advance(int64_t Ms) {
     const int64_t end = FNow + Ms;
     ProcessMessages();
-    for (;;) {
-        // The timer list may change while a timer fires, so the next one is looked up afresh.
-        Timer* next = nullptr;
-        for (Timer* t : FTimers)
-            if (t->Running && t->Due <= end && (!next || t->Due < next->Due || (t->Due == next->Due && t->Seq < next->Seq)))
-                next = t;
-        if (!next) break;
-        FNow = next->Due;
-        next->Due += next->Interval;
-        next->Seq = ++FSeq;
-        next->Owner.Fire();
+    // The timer list may change while a timer fires, so the next one is looked up afresh.
+    while (Timer* next = NextDue(end)) {
+        FireTimer(next);
         ProcessMessages();
     }
-    FNow = end;
+    FNow = std::max(FNow, end);
+}
+
+void TVirtualLoop::HandleMessage() {
+    {
+        std::unique_lock lock(FPostLock);
+        if (!FPosted.empty()) {
+            lock.unlock();
+            ProcessMessages();
+            return;
+        }
+    }
+    Timer* next = NextDue(INT64_MAX);
+    if (!next) throw std::logic_error("HandleMessage: nothing posted and no timer running");
+    FireTimer(next);
+    ProcessMessages();
+}
+
+void TVirtualLoop::Sleep(int Ms) {
+    if (Ms > 0) FNow += Ms;
 }
 
 int TVirtualLoop::ActiveTimers() const {

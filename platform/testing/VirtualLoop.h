@@ -12,7 +12,7 @@ namespace platform::testing {
 
 class TVirtualLoop : public ILoopBackend {
 public:
-    TVirtualLoop();  // installs itself
+    TVirtualLoop(); // installs itself
     ~TVirtualLoop() override;
 
     std::unique_ptr<ITimerImpl> NewTimer(TTimer& Owner) override;
@@ -20,6 +20,11 @@ public:
     int64_t Now() override { return FNow; }
     // Runs posted work; time does not move.
     void ProcessMessages() override;
+    // Posted work if there is any; else the clock jumps to the next due timer and fires it. With
+    // neither, nothing could ever become ready: raises instead of hanging the test.
+    void HandleMessage() override;
+    // The clock moves on by Ms; timers that fell due fire at the next Advance or HandleMessage.
+    void Sleep(int Ms) override;
 
     // Moves the clock forward by Ms, firing each timer as it falls due (posted work runs first
     // and after every firing).
@@ -28,6 +33,8 @@ public:
 
 private:
     struct Timer;
+    Timer* NextDue(int64_t Until) const;
+    void FireTimer(Timer* T);
     friend struct Timer;
     int64_t FNow = 0;
     uint64_t FSeq = 0; // breaks ties between timers due at the same moment: first started first

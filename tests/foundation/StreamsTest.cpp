@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "foundation/Exceptions.h"
+#include "foundation/SafeFile.h"
 
 using namespace foundation;
 
@@ -34,4 +37,22 @@ TEST(Streams, FileStreamRoundTripAndMissingFile) {
     EXPECT_EQ(buf[2], 7);
     std::filesystem::remove(path);
     EXPECT_THROW(TFileStream(path, TFileMode::fmOpenRead), EOSError);
+}
+
+TEST(Streams, AnAbandonedSafeWriteLeavesThePreviousFileAndNoTemporary) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("lumacue-safe-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string file = (dir / "memory.bin").string();
+    WriteFileSafely(file, TBytes{1, 2, 3});
+    {
+        TSafeFileWriter w(file);
+        w.Write(TBytes(100, 9)); // a transfer cancelled half-way: no Commit
+    }
+    TFileStream in(file, TFileMode::fmOpenRead);
+    TBytes back(8);
+    EXPECT_EQ(in.Read(back.data(), back.size()), 3u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+    fs::remove_all(dir);
 }

@@ -1,7 +1,10 @@
 #include "platform/testing/VirtualLoop.h"
 
+#include "platform/ErrorBoundary.h"
+
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,4 +68,61 @@ TEST(VirtualLoop, WorkPostedFromAnotherThreadRunsOnTheLoop) {
     EXPECT_EQ(ranOn, std::thread::id());
     ProcessMessages();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(VirtualLoop, HandleMessageRunsPostedWorkFirstThenJumpsToTheNextTimer) {
+    TVirtualLoop loop;
+    TTimer t(250);
+    int fired = 0;
+    t.OnTimer = [&] { ++fired; };
+    t.SetEnabled(true);
+    bool posted = false;
+    Post([&] { posted = true; });
+    HandleMessage();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(Now(), 0);
+    HandleMessage();
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(Now(), 250);
+    t.SetEnabled(false);
+    EXPECT_THROW(HandleMessage(), std::logic_error) << "nothing could ever become ready";
+}
+
+TEST(VirtualLoop, SleepMovesTheClockWithoutFiring) {
+    TVirtualLoop loop;
+    TTimer t(10);
+    int fired = 0;
+    t.OnTimer = [&] { ++fired; };
+    t.SetEnabled(true);
+    Sleep(35);
+    EXPECT_EQ(Now(), 35);
+    EXPECT_EQ(fired, 0);
+    loop.Advance(0); // the overdue timer fires once, late, and counts on from then
+    EXPECT_EQ(fired, 1);
+    loop.Advance(9);
+    EXPECT_EQ(fired, 1);
+    loop.Advance(1);
+    EXPECT_EQ(fired, 2);
+}
+
+TEST(VirtualLoop, CallbacksThatRaiseReachTheErrorBoundaryAndTheLoopGoesOn) {
+    TVirtualLoop loop;
+    std::vector<std::string> errors;
+    SetExceptionHandler([&](std::exception_ptr e) { errors.push_back(ExceptionText(e)); });
+    TTimer t(10);
+    int fired = 0;
+    t.OnTimer = [&] {
+        ++fired;
+        throw std::runtime_error("timer failed");
+    };
+    t.SetEnabled(true);
+    Post([] { throw std::runtime_error("posted failed"); });
+    bool later = false;
+    Post([&] { later = true; });
+    loop.Advance(20);
+    SetExceptionHandler(nullptr);
+    EXPECT_EQ(fired, 2) << "a raising timer keeps running";
+    EXPECT_TRUE(later);
+    EXPECT_EQ(errors, (std::vector<std::string>{"posted failed", "timer failed", "timer failed"}));
 }

@@ -1,0 +1,31 @@
+// The one place an error that escapes a callback ends up: a window handler, a timer, a posted
+// callback or a thread's hand-over. The programs show it once and carry on; tests record it.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+using TExceptionHandler = std::function<void(std::exception_ptr)>;
+
+// Replaces the handler (an empty one restores the default, which writes the text to stderr).
+void SetExceptionHandler(TExceptionHandler Handler);
+
+// Never throws: a handler that raises itself is reported on stderr and otherwise ignored.
+void HandleException(std::exception_ptr E) noexcept;
+
+// The text an exception carries, for handlers that show or record it.
+std::string ExceptionText(std::exception_ptr E);
+
+// Runs Fn; whatever it throws goes to HandleException.
+template <class F> void Guarded(F&& Fn) noexcept {
+    try {
+        Fn();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+} // namespace platform

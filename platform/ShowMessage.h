@@ -1,0 +1,12 @@
+// A plain message box with an OK button: the programs set it to their toolkit's box, tests to a
+// recorder. Model code uses it where the system tells the user something without asking.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+extern std::function<void(const std::string& AText)> ShowMessage;
+
+} // namespace platform

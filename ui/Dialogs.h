@@ -1,0 +1,29 @@
+// Questions and file dialogs as entry points: model code and windows ask through these, the
+// programs set them to the toolkit's dialogs (InstallQtDialogs) and tests to scripted answers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ui {
+
+// Yes/No question; true for Yes.
+extern std::function<bool(const std::string& AText)> AskYesNo;
+// OK/Cancel question; true for OK.
+extern std::function<bool(const std::string& AText)> AskOkCancel;
+
+// A file dialog's settings. Filter is in the "Description (*.ext)|*.ext|All Files (*.*)|*.*" form;
+// DefaultExt (without the dot) is added to a typed name that has none.
+struct TFileDialogOptions {
+    std::string Title;
+    std::string Filter;
+    std::string DefaultExt;
+    std::string FileName; // the name proposed when the dialog opens
+};
+
+// Each returns the chosen file, or an empty text when the user cancelled. The save dialog asks
+// before overwriting an existing file.
+extern std::function<std::string(const TFileDialogOptions& AOptions)> OpenFileDialog;
+extern std::function<std::string(const TFileDialogOptions& AOptions)> SaveFileDialog;
+
+} // namespace ui

@@ -1,0 +1,54 @@
+#include "ui/QtDialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "ui/Dialogs.h"
+
+namespace ui {
+
+std::string QtFilterFromPairs(const std::string& AFilter) {
+    std::string out;
+    size_t pos = 0;
+    bool description = true;
+    while (pos <= AFilter.size()) {
+        size_t bar = AFilter.find('|', pos);
+        if (bar == std::string::npos) bar = AFilter.size();
+        if (description) {
+            if (!out.empty()) out += ";;";
+            out += AFilter.substr(pos, bar - pos);
+        }
+        description = !description;
+        pos = bar + 1;
+    }
+    return out;
+}
+
+static std::string RunFileDialog(const TFileDialogOptions& o, QFileDialog::AcceptMode AMode) {
+    QFileDialog d(QApplication::activeWindow(), QString::fromStdString(o.Title),
+                  QString::fromStdString(o.FileName), QString::fromStdString(QtFilterFromPairs(o.Filter)));
+    d.setAcceptMode(AMode);
+    d.setFileMode(AMode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // The dialog adds the extension before its overwrite question, so the question names the real file.
+    d.setDefaultSuffix(QString::fromStdString(o.DefaultExt));
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+    return d.selectedFiles().first().toStdString();
+}
+
+void InstallQtDialogs() {
+    AskYesNo = [](const std::string& AText) {
+        return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                                     QString::fromStdString(AText),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    AskOkCancel = [](const std::string& AText) {
+        return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                                     QString::fromStdString(AText),
+                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    };
+    OpenFileDialog = [](const TFileDialogOptions& o) { return RunFileDialog(o, QFileDialog::AcceptOpen); };
+    SaveFileDialog = [](const TFileDialogOptions& o) { return RunFileDialog(o, QFileDialog::AcceptSave); };
+}
+
+} // namespace ui
