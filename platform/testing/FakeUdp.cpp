@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "foundation/Exceptions.h"
+#include "foundation/IPv4.h"
 
 namespace platform::testing {
 
@@ -66,6 +67,9 @@ void TFakeUdpSocket::Bind(const std::string& Address, uint16_t Port) {
 }
 
 void TFakeUdpSocket::SendTo(const std::string& Address, uint16_t Port, const uint8_t* Data, size_t Size) {
+    // As the real socket: the address is read before anything else.
+    if (!foundation::ParseIPv4(Address))
+        throw foundation::Exception("Invalid IPv4 address \"" + Address + "\"");
     if (!FOpen) throw foundation::Exception("Socket is not open");
     if (FNet.FailSends)
         throw foundation::EOSError("sendto " + Address + ":" + std::to_string(Port), ENETUNREACH);
