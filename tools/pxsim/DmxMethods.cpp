@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "tools/pxsim/Conversations.h"
-#include "tools/pxsim/Simulator.h"
 
 namespace pxsim {
 
@@ -16,17 +15,17 @@ bool Exec(const TArgs& a) {
     return a.Number(0, v) && std::isfinite(v) && std::nearbyint(v) != 0;
 }
 
-bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
+bool Handle(TSimulator& sim, const std::string& path, const TArgs& a, TReplies& r) {
     if (path.compare(0, 5, "/dmx/") != 0) return false;
     auto& c = sim.Controller();
-    TReplies r;
     int n;
     double v;
     if (NumberAfter(path, "/dmx/set/ch/array/", n)) {
         std::vector<int32_t> packed;
         // Two arrays' worth at most: the rest could only address channels beyond the universe.
         for (int i = 0; i < a.Argc && i < 128; ++i) {
-            if (!a.Number(i, v) || !std::isfinite(v)) return true;
+            // Signed or unsigned, the 32 bits are what count; anything wider is refused.
+            if (!a.Number(i, v) || !(v >= -2147483648.0 && v <= 4294967295.0)) return true;
             packed.push_back(int32_t(uint32_t(int64_t(v))));
         }
         c.SetArray(n, packed, r);
@@ -43,18 +42,13 @@ bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
     } else {
         return false;
     }
-    sim.Answer(r);
     return true;
-}
-
-int Method(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* user) {
-    return Guarded(path, types, argv, argc, user, Handle);
 }
 
 } // namespace
 
 void AddDmxMethods(TSimulator& sim) {
-    sim.Endpoint().AddMethod(Method, &sim);
+    AddConversation<Handle>(sim);
 }
 
 } // namespace pxsim

@@ -34,8 +34,7 @@ TEndpoint::TEndpoint(const TEndpointOptions& o) : FOptions(o), FFaults(o.Faults)
     char dir[] = "/tmp/pxsim-XXXXXX";
     if (!mkdtemp(dir))
         throw std::runtime_error(std::string("cannot create a folder in /tmp: ") + strerror(errno));
-    FDispatcherDir = dir;
-    const std::string path = FDispatcherDir + "/dispatch";
+    const std::string path = std::string(dir) + "/dispatch";
     FDispatcher = lo_server_new_with_proto(path.c_str(), LO_UNIX, QuietLiblo);
     ::unlink(path.c_str());
     ::rmdir(dir);
@@ -74,6 +73,7 @@ void TEndpoint::AddMethod(lo_method_handler handler, void* user) {
 }
 
 void TEndpoint::Dispatch(const uint8_t* data, size_t size, const TPeer& source) {
+    if (size == 0) return; // no path, nothing to hand to liblo
     FSource = source;
     // liblo reads the datagram in place and fixes its byte order there, so it gets a copy.
     std::vector<uint8_t> copy(data, data + size);

@@ -72,7 +72,6 @@ private:
     TEndpointOptions FOptions;
     TFaults FFaults;
     lo_server FDispatcher = nullptr;
-    std::string FDispatcherDir;
     int FFd = -1;
     TPeer FLocal{};
     TPeer FSource{};

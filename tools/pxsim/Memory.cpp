@@ -1,11 +1,11 @@
 #include "tools/pxsim/Memory.h"
 
+#include "foundation/SafeFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace pxsim {
 
@@ -159,32 +159,7 @@ static std::runtime_error FileError(const std::string& what, const std::string& 
 }
 
 void TShowMemory::SaveFile(const std::string& path) const {
-    const auto bytes = Serialise();
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw FileError("cannot create", tmp);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            auto e = FileError("cannot write", tmp);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw e;
-        }
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        auto e = FileError("cannot write", tmp);
-        ::unlink(tmp.c_str());
-        throw e;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        auto e = FileError("cannot replace", path);
-        ::unlink(tmp.c_str());
-        throw e;
-    }
+    foundation::WriteFileSafely(path, Serialise());
 }
 
 void TShowMemory::LoadFile(const std::string& path) {

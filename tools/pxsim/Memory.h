@@ -72,7 +72,7 @@ public:
     std::vector<uint8_t> Serialise() const;
     // Raises std::runtime_error unless size is BackupSize; nothing changes then.
     void Load(const uint8_t* data, size_t size);
-    // Replaces the file only once all of it was written; raises std::runtime_error on failure.
+    // Replaces the file only once all of it was written; raises (a std::runtime_error) on failure.
     void SaveFile(const std::string& path) const;
     void LoadFile(const std::string& path);
 };

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "tools/pxsim/Conversations.h"
-#include "tools/pxsim/Simulator.h"
 
 namespace pxsim {
 
@@ -16,10 +15,9 @@ bool Int32Arg(const TArgs& a, int i, int64_t& out) {
     return true;
 }
 
-bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
+bool Handle(TSimulator& sim, const std::string& path, const TArgs& a, TReplies& r) {
     if (path.compare(0, 10, "/dmx/edit/") != 0) return false;
     auto& c = sim.Controller();
-    TReplies r;
     const uint8_t* data;
     size_t size;
     int64_t v;
@@ -46,18 +44,13 @@ bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
     } else {
         return false;
     }
-    sim.Answer(r);
     return true;
-}
-
-int Method(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* user) {
-    return Guarded(path, types, argv, argc, user, Handle);
 }
 
 } // namespace
 
 void AddMemoryMethods(TSimulator& sim) {
-    sim.Endpoint().AddMethod(Method, &sim);
+    AddConversation<Handle>(sim);
 }
 
 } // namespace pxsim

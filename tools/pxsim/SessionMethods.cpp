@@ -1,7 +1,6 @@
 // Sessions: a sender names the port it wants answers on, and registers or withdraws listeners of
 // every change. Port 0 stands for the port the datagram came from.
 #include "tools/pxsim/Conversations.h"
-#include "tools/pxsim/Simulator.h"
 
 namespace pxsim {
 
@@ -15,7 +14,7 @@ bool PortArg(const TArgs& a, const TPeer& source, uint16_t& port) {
     return true;
 }
 
-bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
+bool Handle(TSimulator& sim, const std::string& path, const TArgs& a, TReplies&) {
     const TPeer source = sim.Endpoint().Source();
     uint16_t port;
     if (path == "/osc/fport") {
@@ -40,10 +39,6 @@ bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
     return false;
 }
 
-int Method(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* user) {
-    return Guarded(path, types, argv, argc, user, Handle);
-}
-
 } // namespace
 
 bool NumberAfter(const std::string& path, const std::string& prefix, int& out) {
@@ -62,7 +57,7 @@ bool NumberAfter(const std::string& path, const std::string& prefix, int& out) {
 }
 
 void AddSessionMethods(TSimulator& sim) {
-    sim.Endpoint().AddMethod(Method, &sim);
+    AddConversation<Handle>(sim);
 }
 
 } // namespace pxsim

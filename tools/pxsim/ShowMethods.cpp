@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "tools/pxsim/Conversations.h"
-#include "tools/pxsim/Simulator.h"
 
 namespace pxsim {
 
@@ -22,11 +21,10 @@ bool Exec(const TArgs& a) {
     return IntArg(a, v) && v != 0;
 }
 
-bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
+bool Handle(TSimulator& sim, const std::string& path, const TArgs& a, TReplies& r) {
     if (path.compare(0, 5, "/dmx/") != 0 && path != "/Programming") return false;
     auto& c = sim.Controller();
     const double now = sim.Now();
-    TReplies r;
     int n;
     double v;
     if (path == "/dmx/play/show" || path == "/dmx/play/show_stpgo") {
@@ -66,18 +64,13 @@ bool Handle(TSimulator& sim, const std::string& path, const TArgs& a) {
     } else {
         return false;
     }
-    sim.Answer(r);
     return true;
-}
-
-int Method(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* user) {
-    return Guarded(path, types, argv, argc, user, Handle);
 }
 
 } // namespace
 
 void AddShowMethods(TSimulator& sim) {
-    sim.Endpoint().AddMethod(Method, &sim);
+    AddConversation<Handle>(sim);
 }
 
 } // namespace pxsim

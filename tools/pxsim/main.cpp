@@ -100,9 +100,17 @@ int Run(const TOptions& o) {
             }
         }
     });
-    loop.Run();
-
-    if (!o.SaveMemoryFile.empty()) units.front().Sim->Controller().Memory().SaveFile(o.SaveMemoryFile);
+    // Whatever ends the loop, the memory is saved: a test compares it with what it sent.
+    auto saveMemory = [&] {
+        if (!o.SaveMemoryFile.empty()) units.front().Sim->Controller().Memory().SaveFile(o.SaveMemoryFile);
+    };
+    try {
+        loop.Run();
+    } catch (...) {
+        saveMemory();
+        throw;
+    }
+    saveMemory();
     return 0; // the responders say goodbye as they go
 }
 

@@ -54,10 +54,10 @@ public:
         }
         ::close(FOut);
     }
-    // Reads the output until text is in it or the limit passes.
-    bool WaitFor(const std::string& text, int limitMs = 5000) {
+    // Reads the output until text is in it (at from or later) or the limit passes.
+    bool WaitFor(const std::string& text, int limitMs = 5000, size_t from = 0) {
         const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-        while (Output.find(text) == std::string::npos) {
+        while (Output.find(text, from) == std::string::npos) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) return false;
@@ -65,7 +65,7 @@ public:
             if (::poll(&fd, 1, int(left)) <= 0) continue;
             char buf[4096];
             const ssize_t n = ::read(FOut, buf, sizeof buf);
-            if (n <= 0) return Output.find(text) != std::string::npos;
+            if (n <= 0) return Output.find(text, from) != std::string::npos;
             Output.append(buf, size_t(n));
         }
         return true;
@@ -201,6 +201,22 @@ TEST_F(PxsimPeer, DropAllAnswersNothing) {
     ASSERT_TRUE(dump.Child->WaitFor("/probe s \"last\""));
     EXPECT_EQ(dump.Child->Output.find("/dmx/"), std::string::npos) << dump.Child->Output;
     EXPECT_EQ(px.Child->Output.find("\nout "), std::string::npos) << px.Child->Output;
+}
+
+TEST_F(PxsimPeer, AShowPlaysOnTheRealClock) {
+    TPxsim px({"--seed-memory", "2"}); // 300 ms a scene
+    ASSERT_FALSE(px.Port.empty());
+    TDump dump;
+    ASSERT_TRUE(dump.Start());
+    ASSERT_EQ(px.Send({"/osc/add/UDP", "i", std::to_string(dump.Port)}), 0);
+    ASSERT_TRUE(dump.Child->WaitFor("/dmx/set/fade f"));
+    ASSERT_EQ(px.Send({"/dmx/play/show", "i", "2"}), 0);
+    EXPECT_TRUE(dump.Child->WaitFor("/dmx/play/show/scene i 3"));
+    ASSERT_TRUE(dump.Child->WaitFor("/dmx/play/show/scene i 4"));
+    // After the last scene of the show, its first again.
+    EXPECT_TRUE(dump.Child->WaitFor("/dmx/play/show/scene i 3", 5000, dump.Child->Output.find("scene i 4")));
+    ASSERT_EQ(px.Send({"/dmx/play/show/stop", "f", "1"}), 0);
+    EXPECT_TRUE(dump.Child->WaitFor("/dmx/play/show/scene i 0"));
 }
 
 TEST_F(PxsimPeer, SavedMemoryHoldsTheEditedScenes) {

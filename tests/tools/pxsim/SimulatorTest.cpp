@@ -185,6 +185,7 @@ TEST_F(PxsimSimulator, HostileDatagramsAreDroppedAndTheControllerCarriesOn) {
         msg("/dmx/ch/1", ",f", {0x7F, 0xC0, 0, 0}),               // NaN
         msg("/dmx/set/ch", ",b", {0, 0, 0x03, 0xE8, 1, 2, 3, 4}), // a blob longer than the datagram
         msg("/dmx/set/ch/array/1", ",iis", {0, 0, 0, 1, 0, 0, 0, 2, 'x', 0, 0, 0}),
+        msg("/dmx/set/ch/array/1", ",d", {0x7E, 0x37, 0xE4, 0x3C, 0x88, 0x00, 0x75, 0x9C}), // 1e300
         msg("/dmx/set/black_out", ",", {}),
         msg("/osc/add/UDP", ",i", {0, 1, 0x11, 0x70}),                           // port 70000
         msg("/osc/add/UDP", ",f", {0x3F, 0xC0, 0, 0}),                           // port 1.5
