@@ -255,6 +255,27 @@ TEST_F(OSCServerTest, BundlesCarryTheCallersTimeTagAndComeApartInOrder) {
     t->RemoveReceiver(r.get());
 }
 
+TEST_F(OSCServerTest, TransportsAreListedForTheirLifeAndAGetterChoosesTheList) {
+    {
+        auto u = NewUdp();
+        auto m = NewMCast();
+        auto s = CreateOSCServer_USB(nullptr);
+        EXPECT_EQ(OSCServerList()->GetOSCServerCount(), 3);
+        EXPECT_EQ(OSCServerList()->getOSCServer(0), static_cast<IOSCServer*>(u.get()));
+    }
+    EXPECT_EQ(OSCServerList()->GetOSCServerCount(), 0);
+
+    IPtr<IOSCServerList> own(foundation::Make<TOSCServerList>());
+    auto t = CreateOSCServer([&] { return own.get(); });
+    EXPECT_EQ(own->GetOSCServerCount(), 1);
+    EXPECT_EQ(OSCServerList()->GetOSCServerCount(), 0);
+    own->SetOSCAllowTx(false); // the chosen list's switch, not the process's
+    t->SetOSCOnSendBytes([](IOSCServer*, const TBytes&) { return true; });
+    EXPECT_FALSE(t->SendMethod(Method("/x", 1).get()));
+    t.reset();
+    EXPECT_EQ(own->GetOSCServerCount(), 0);
+}
+
 TEST_F(OSCServerTest, OwnReceiversComeBeforeTheListsAndTheBaseSendsThroughItsEvent) {
     auto t = CreateOSCServer(nullptr);
     EXPECT_FALSE(t->SendMethod(Method("/x", 1).get())); // no event: nothing to send through
