@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "devices/D2XXUnit.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.ServerList.h"
 #include "osc/OSC.Utils.h"
 #include "osc/SerialCODEC.h"
 #include "platform/ErrorBoundary.h"
+#include "platform/testing/FakeUSB.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeUSB.h"
@@ -512,4 +514,35 @@ TEST_F(OSCServerUSBTest, ACallbackMayDropTheLastReferenceDuringARead) {
     EXPECT_FALSE(Device("SN1")->OnReadData());
     Device("SN1")->Feed(f);
     EXPECT_EQ(heard, 2);
+}
+
+TEST_F(OSCServerUSBTest, AnFTDIDeviceCarriesFramesBothWaysAndTakesItsBaudRate) {
+    std::map<std::string, platform::testing::TFakeFTDevice> chips;
+    chips["FT1"];
+    platform::testing::InstallFakeD2XX(&chips);
+    devices::InstallD2XX();
+    Handler.DeviceArrived(0x0403, 0x6001, "FT1");
+    auto t = NewUsb();
+    t->SetSerialNumber("FT1");
+    EXPECT_EQ(t->GetVID(), 0x0403);
+    EXPECT_EQ(t->GetUART_BaudRate(), 500000u);
+    t->SetUART_BaudRate(250000);
+    EXPECT_EQ(t->GetUART_BaudRate(), 250000u);
+    EXPECT_EQ(chips["FT1"].Baud, 250000u);
+
+    auto m = Method("/x", 6);
+    EXPECT_TRUE(t->SendMethod(m.get()));
+    ASSERT_FALSE(chips["FT1"].Writes.empty());
+    EXPECT_EQ(chips["FT1"].Writes.back(), SerialEncode(m->AsOSCBytes()));
+
+    auto r = Logger("ft", {"/x"});
+    t->AddReceiver(r.get());
+    chips["FT1"].RxQueue = Join({{0x00, 0x41}, SerialEncode(Method("/x", 7)->AsOSCBytes())});
+    Loop.Advance(2); // the driver's polling timer reads the chip
+    EXPECT_THAT(Log, ElementsAre("ft:/x 7"));
+    t->RemoveReceiver(r.get());
+    t.reset();
+    devices::FinalizeUSB(); // the device closes while the fake library still exists
+    devices::FinalizeD2XX();
+    platform::testing::InstallFakeD2XX(nullptr);
 }
