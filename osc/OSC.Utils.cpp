@@ -20,37 +20,7 @@ std::string AnsiToUTF8(const TAnsiString& S) {
 }
 
 TAnsiString UTF8ToAnsi(const std::string& S) {
-    TAnsiString out;
-    out.reserve(S.size());
-    size_t i = 0;
-    while (i < S.size()) {
-        auto b = uint8_t(S[i]);
-        size_t len = b < 0x80             ? 1
-                     : (b & 0xE0) == 0xC0 ? 2
-                     : (b & 0xF0) == 0xE0 ? 3
-                     : (b & 0xF8) == 0xF0 ? 4
-                                          : 0;
-        if (len == 0 || i + len > S.size()) { // not UTF-8: one unknown character per byte
-            out += '?';
-            ++i;
-            continue;
-        }
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            auto cb = uint8_t(S[i + k]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        out += foundation::CodePointToCp1252(c);
-        i += len;
-    }
-    return out;
+    return foundation::Utf8ToCp1252(S);
 }
 
 char OSCDecimalSeparator() {
