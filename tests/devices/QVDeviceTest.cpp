@@ -558,6 +558,20 @@ TEST_F(QVDeviceTest, DestructionLeavesTheBusAndDisconnects) {
     EXPECT_NO_THROW(Bus.reset()); // raises if the device left a registration behind
 }
 
+TEST_F(QVDeviceTest, FailingDisconnectOnTheWayOutIsReportedAndTheDeviceStillGoes) {
+    MakeCurrent();
+    ASSERT_TRUE(Dev->Connect());
+    bool destroyed = false;
+    Dev->Destroyed = &destroyed;
+    Dev->DisconnectRaises = true;
+    Ref.reset();
+    Dev = nullptr;
+    EXPECT_TRUE(destroyed);
+    EXPECT_THAT(Errors, ElementsAre("disconnect failed"));
+    Bus->UnregisterMsgOwner(Listener->Identity());
+    EXPECT_NO_THROW(Bus.reset());
+}
+
 TEST_F(QVDeviceTest, SettersPublishOnlyChanges) {
     Take();
     Dev->SetOptions(3);
