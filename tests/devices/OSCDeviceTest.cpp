@@ -144,7 +144,7 @@ protected:
         Ref = IPtr<IDevice>(Dev);
         Server = Make<TScriptedOSCServer>();
         ServerRef = IPtr<osc::IOSCServer>(Server);
-        Intf = Make<TScriptedMediaIntf>(Dev, "Ethernet", Server);
+        Intf = Make<TScriptedMediaIntf>(Dev, "Ethernet", ServerRef);
         Dev->AddHwIntf(Intf);
         Device.Attach(Server);
         Listener = Make<TBusListener>();
@@ -393,6 +393,12 @@ TEST_F(OSCDeviceTest, NothingReliableLeavesWhileBlockedLoadingOrRebooting) {
     osc->SendReliableMethods({Method(oscfp::PassGet), Method(oscfp::GetOptions)}, nullptr);
     EXPECT_THAT(Texts(), ElementsAre("/osc/passGet | /osc/getOptions"));
     EXPECT_FALSE(osc->IsSendingReliableData());
+    // Rebooting: not even the plain bundle.
+    Dev->Restart();
+    EXPECT_THAT(Server->SentTo("/osc/restart"), ::testing::SizeIs(1));
+    Server->Sent.clear();
+    osc->SendReliableMethods({Method(oscfp::PassGet)}, nullptr);
+    EXPECT_THAT(Texts(), IsEmpty());
 }
 
 // ---- Local changes

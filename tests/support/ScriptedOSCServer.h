@@ -127,11 +127,12 @@ protected:
     }
 };
 
-// A media interface that reaches the device through a scripted transport.
+// A media interface that reaches the device through the transport given (a scripted one, or a
+// real UDP transport for the tests with peers).
 class TScriptedMediaIntf : public TFakeMediaIntf {
 public:
-    TScriptedMediaIntf(IDevice* AOwner, const std::string& AMediaName, TScriptedOSCServer* AServer)
-        : TFakeMediaIntf(AOwner, AMediaName), FScripted(AServer) {}
+    TScriptedMediaIntf(IDevice* AOwner, const std::string& AMediaName, IPtr<osc::IOSCServer> AServer)
+        : TFakeMediaIntf(AOwner, AMediaName), FScripted(std::move(AServer)) {}
     IPtr<osc::IOSCServer> GetOSCServer() override { return FScripted; }
 
 private:
