@@ -40,18 +40,6 @@ public:
     bool IsOpen() const override { return FSocket->IsOpen(); }
     uint16_t LocalPort() const override { return FSocket->LocalPort(); }
     void SetBroadcast(bool Value) override { FSocket->SetBroadcast(Value); }
-    void SetReuseAddress(bool Value) override { FSocket->SetReuseAddress(Value); }
-    void SetMulticastInterface(const std::string& LocalAddress) override {
-        FSocket->SetMulticastInterface(LocalAddress);
-    }
-    void SetMulticastTTL(int Value) override { FSocket->SetMulticastTTL(Value); }
-    void SetMulticastLoop(bool Value) override { FSocket->SetMulticastLoop(Value); }
-    void JoinGroup(const std::string& Group, const std::string& LocalAddress) override {
-        FSocket->JoinGroup(Group, LocalAddress);
-    }
-    void LeaveGroup(const std::string& Group, const std::string& LocalAddress) override {
-        FSocket->LeaveGroup(Group, LocalAddress);
-    }
     void SendTo(const std::string& Address, uint16_t Port, const uint8_t* Data, size_t Size) override {
         FSocket->SendTo(Address, Port, Data, Size);
         ++gPackets;
