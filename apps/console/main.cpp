@@ -16,6 +16,9 @@
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "lightdevices/PX10.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
 #include "platform/posix/UdevWatcher.h"
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
     devices::InstallUSB();
     devices::InstallD2XX();
     lightdevices::InstallPX10();
+    osc::InstallOSCMethods();
+    osc::InstallOSCServerList();
+    osc::InstallOSCServers();
 
     int rc;
     {
@@ -90,6 +96,8 @@ int main(int argc, char** argv) {
         // USB adapters present now and plugged in later become outputs.
         devices::StartUSBWatcher();
         rc = app.exec();
+        // The OSC sockets close while the loop that their listeners post to still exists.
+        osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
         if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
     }
@@ -98,5 +106,6 @@ int main(int argc, char** argv) {
     devices::FinalizeD2XX();
     dmx::FinalizeDMXOutput();
     foundation::FinalizeXMLPersist();
+    osc::FinalizeOSCServerList();
     return rc;
 }
