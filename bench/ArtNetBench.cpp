@@ -1,7 +1,9 @@
 // Art-Net output cost: a fader change on the active interface until its datagram is handed to the
-// kernel, and "All Full" from all zeros (512 packets), each against a plain sendto of the same
-// 530 bytes measured in the same run. The node loops its own packets back (it listens on the port
-// it sends to), so both sides drain the main-thread queue alike.
+// kernel, against a plain sendto of the same 530 bytes; and "All Full" from all zeros, now one
+// packet at the end of its update bracket, against a channel-by-channel "All Full" (512 packets,
+// as the node sent it before) and 512 plain sendtos, all in the same run, with the packets each
+// handed to the kernel. The node loops its own packets back (it listens on the port it sends to),
+// so all sides drain the main-thread queue alike.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMXOutput.h"
@@ -21,6 +24,31 @@ using namespace dmx;
 
 namespace {
 
+// Counts what the node hands to the kernel.
+uint64_t gPackets = 0;
+std::unique_ptr<platform::IUdpSocket> (*gPosixSocket)() = nullptr;
+
+class TCountingSocket : public platform::IUdpSocket {
+public:
+    TCountingSocket() : FSocket(gPosixSocket()) {
+        FSocket->OnReceive = [this](const platform::TUdpDatagram& d) {
+            if (OnReceive) OnReceive(d);
+        };
+    }
+    void Bind(const std::string& Address, uint16_t Port) override { FSocket->Bind(Address, Port); }
+    void Close() override { FSocket->Close(); }
+    bool IsOpen() const override { return FSocket->IsOpen(); }
+    uint16_t LocalPort() const override { return FSocket->LocalPort(); }
+    void SetBroadcast(bool Value) override { FSocket->SetBroadcast(Value); }
+    void SendTo(const std::string& Address, uint16_t Port, const uint8_t* Data, size_t Size) override {
+        FSocket->SendTo(Address, Port, Data, Size);
+        ++gPackets;
+    }
+
+private:
+    std::unique_ptr<platform::IUdpSocket> FSocket;
+};
+
 struct TBench {
     platform::testing::TVirtualLoop Loop;
     IPtr<IDMXNamedInterfaceDelegate> Root;
@@ -29,6 +57,10 @@ struct TBench {
 
     TBench() {
         platform::posix::InstallPosixUdp();
+        gPosixSocket = platform::NewUdpSocket;
+        platform::NewUdpSocket = []() -> std::unique_ptr<platform::IUdpSocket> {
+            return std::make_unique<TCountingSocket>();
+        };
         InstallDMXInterfaces();
         InstallDMXOutput();
         InstallDMXArtNet();
@@ -88,32 +120,59 @@ void BM_FaderChangeToKernel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_AllFullFromZeros(benchmark::State& state) {
+// Every iteration starts from all zeros; the reset sends nothing.
+void BackToZeros(TBench& b) {
+    TDelegateUpdate updating(b.Intf.get());
+    auto artnet = foundation::Supports<IDMXArtNetInterfaceDelegate>(b.Intf);
+    auto& node = dynamic_cast<TDMXArtNetDelegate&>(*artnet).Server();
+    node.SetArtNetEnabled(false);
+    for (int i = 0; i < DMXChannels; ++i) {
+        node.setArnetDataByte(i, 0);
+        b.Intf->setDMXCh(i, 0);
+    }
+    node.SetArtNetEnabled(true);
+    platform::ProcessMessages();
+}
+
+void AllFull(benchmark::State& state, bool PerChannel) {
     TBench b;
     if (!b.Error.empty()) return state.SkipWithError(b.Error.c_str());
+    auto artnet = foundation::Supports<IDMXArtNetInterfaceDelegate>(b.Intf);
+    auto& node = dynamic_cast<TDMXArtNetDelegate&>(*artnet).Server();
+    uint64_t packets = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            // Back to zeros without sending, so every iteration starts from all zeros.
-            TDelegateUpdate updating(b.Intf.get());
-            auto artnet = foundation::Supports<IDMXArtNetInterfaceDelegate>(b.Intf);
-            auto& node = dynamic_cast<TDMXArtNetDelegate&>(*artnet).Server();
-            node.SetArtNetEnabled(false);
-            for (int i = 0; i < DMXChannels; ++i)
-                node.setArnetDataByte(i, 0);
-            node.SetArtNetEnabled(true);
-            platform::ProcessMessages();
-        }
+        BackToZeros(b);
+        const uint64_t before = gPackets;
         state.ResumeTiming();
-        b.Intf->SetAllFull();
+        if (PerChannel) {
+            // What the delegate did before the bracket: each channel set and written back, each
+            // change sent at once.
+            for (int i = 0; i < DMXChannels; ++i) {
+                node.setArnetDataByte(i, 255);
+                TDelegateUpdate updating(b.Intf.get());
+                b.Intf->setDMXCh(i, 255);
+            }
+        } else {
+            b.Intf->SetAllFull();
+        }
         platform::ProcessMessages();
+        packets += gPackets - before;
     }
-    state.SetItemsProcessed(state.iterations() * DMXChannels); // packets
+    state.counters["packets"] = benchmark::Counter(double(packets), benchmark::Counter::kAvgIterations);
+}
+
+void BM_AllFullFromZeros(benchmark::State& state) {
+    AllFull(state, false);
+}
+void BM_AllFullChannelByChannel(benchmark::State& state) {
+    AllFull(state, true);
 }
 
 BENCHMARK(BM_RawSendto);
 BENCHMARK(BM_FaderChangeToKernel);
 BENCHMARK(BM_RawSendto512);
+BENCHMARK(BM_AllFullChannelByChannel);
 BENCHMARK(BM_AllFullFromZeros);
 
 // Keeps each run's CPU time per iteration (the machine is shared: wall time carries other load) so that the
@@ -140,10 +199,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.Ratio("setDMXCh to datagram handed to the kernel:", "BM_FaderChangeToKernel", "BM_RawSendto");
-    reporter.Ratio("\"All Full\" from zeros (512 packets):", "BM_AllFullFromZeros", "BM_RawSendto512");
-    if (reporter.Ns.count("BM_AllFullFromZeros"))
-        std::printf("%-48s %8.0f packets/s\n", "\"All Full\" packets per second:",
-                    512 / (reporter.Ns["BM_AllFullFromZeros"] * 1e-9)); // by CPU time
+    reporter.Ratio("\"All Full\" channel by channel (512 packets):", "BM_AllFullChannelByChannel",
+                   "BM_RawSendto512");
+    reporter.Ratio("\"All Full\" in one bracket (1 packet):", "BM_AllFullFromZeros", "BM_RawSendto512");
+    reporter.Ratio("\"All Full\" in one bracket, against channel by channel:", "BM_AllFullFromZeros",
+                   "BM_AllFullChannelByChannel");
     benchmark::Shutdown();
     return 0;
 }

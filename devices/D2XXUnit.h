@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "devices/System.USB.h"
 #include "foundation/Events.h"
@@ -27,15 +28,23 @@ public:
 
 class TFTD2XXDev : public TUSBDevice {
 public:
-    static constexpr uint16_t ClassVID() { return 0x0403; }
-    static constexpr uint16_t ClassPID() { return 0x6001; }
+    static constexpr uint16_t ClassVID() { return platform::FT232RVendorID; }
+    static constexpr uint16_t ClassPID() { return platform::FT232RProductID; }
 
     TFTD2XXDev(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber);
     ~TFTD2XXDev() override;
 
     void DeviceRemoved() override;
     void WriteData(const uint8_t* ABuffer, int32_t ADataCount) override;
+    // Handed to the device's writer thread, which writes the newest frame it has.
+    void WriteNewest(const uint8_t* ABuffer, int32_t ADataCount) override;
+    void SetLineSpeed(uint32_t ABaudRate) override { SetFT_BaudRate(ABaudRate); }
     bool IsOpened() override { return FFT_Handle != 0; }
+    // Waits until the last frame handed to WriteNewest has been written.
+    void Flush();
+
+    // The pause between two tries to open a device that is busy.
+    static constexpr int OpenRetryMs = 100;
 
     uint32_t FT_Handle() const { return FFT_Handle; }
     const std::string& FT_SerialNumber() const { return FFT_SerialNumber; }
@@ -80,6 +89,9 @@ private:
     bool FFT_FlowDTR = false, FFT_FlowRTS = false;
     platform::TTimer FPollTimer{1}, FOpenTimer{5000};
     bool FOpenTimedOut = false;
+    class TWriter;
+    std::unique_ptr<TWriter> FWriter;       // made with the first frame, ended before the handle closes
+    std::shared_ptr<std::mutex> FWriteLock; // one write at a time on the handle
 };
 
 // Start-up: registers TFTD2XXDev and loads the library (before the watcher starts).

@@ -1,6 +1,8 @@
 #include "devices/System.USB.h"
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 
 #include "foundation/Exceptions.h"
 #include "platform/USB.h"
@@ -9,10 +11,20 @@ namespace devices {
 
 namespace {
 
+struct TUSBEvent {
+    bool Arrived;
+    TUSBPair Pair;
+    std::string SerialNumber;
+};
+
 struct TUSBModule {
     std::map<TUSBPair, TUSBPairInfo> Pairs;
     std::map<TUSBDevice*, std::unique_ptr<TUSBDevice>> Owned;
     std::vector<TUSBDeviceClass> Classes;
+    // Opening a device runs the loop in place while it retries; an arrival or removal the watcher
+    // delivers meanwhile waits here and is handled, in order, when the current one is done.
+    std::deque<TUSBEvent> Waiting;
+    bool Delivering = false;
 };
 
 TUSBModule& Module() {
@@ -42,7 +54,8 @@ void Report(TUSBPair APair, TUSBAction AAction, const TUSBDeviceInfo& AInfo) {
         auto now = Module().Pairs.find(APair);
         if (now == Module().Pairs.end()) return;
         auto& current = now->second.Listeners;
-        if (std::find(current.begin(), current.end(), *l) != current.end()) (*l)->DoUSBChanged(AAction, AInfo);
+        if (std::find(current.begin(), current.end(), *l) != current.end())
+            (*l)->DoUSBChanged(AAction, AInfo);
     }
 }
 
@@ -59,7 +72,8 @@ void DropIfUnused(TUSBPair APair) {
 TUSBDevice::TUSBDevice(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber)
     : FVID(AVID), FPID(APID), FSerialNumber(ASerialNumber) {}
 
-std::unique_ptr<TUSBDevice> TUSBDevice::CreateFromUSB(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber) {
+std::unique_ptr<TUSBDevice> TUSBDevice::CreateFromUSB(uint16_t AVID, uint16_t APID,
+                                                      const std::string& ASerialNumber) {
     for (TUSBDeviceClass c : Module().Classes)
         if (c->VID == AVID && c->PID == APID) {
             std::unique_ptr<TUSBDevice> dev;
@@ -98,7 +112,8 @@ void TUSBDevice::DataReceived(const uint8_t* AData, size_t ACount) {
         int32_t read = 0;
         FOnReadData(this, FDataRead, read);
         if (read <= 0) break;
-        FDataRead.erase(FDataRead.begin(), FDataRead.begin() + ptrdiff_t(std::min<size_t>(size_t(read), FDataRead.size())));
+        FDataRead.erase(FDataRead.begin(),
+                        FDataRead.begin() + ptrdiff_t(std::min<size_t>(size_t(read), FDataRead.size())));
     }
     // A frame that never ends must not hold the buffer forever: give up on it, keep what may start
     // the next one, and never keep more than the cap.
@@ -111,7 +126,9 @@ void TUSBDevice::DataReceived(const uint8_t* AData, size_t ACount) {
 
 // ---- TUSBHandler
 
-const std::map<TUSBPair, TUSBPairInfo>& TUSBHandler::Pairs() { return Module().Pairs; }
+const std::map<TUSBPair, TUSBPairInfo>& TUSBHandler::Pairs() {
+    return Module().Pairs;
+}
 
 void TUSBHandler::RegisterUSBListener(uint16_t AVID, uint16_t APID, IUSBListener* AListener) {
     TUSBPair pair{AVID, APID};
@@ -119,8 +136,10 @@ void TUSBHandler::RegisterUSBListener(uint16_t AVID, uint16_t APID, IUSBListener
     if (std::find(info.Listeners.begin(), info.Listeners.end(), AListener) != info.Listeners.end()) return;
     info.Listeners.push_back(AListener);
     std::vector<TUSBDeviceInfo> known;
-    for (auto& [serial, dev] : info.DevicesInfo) known.push_back(dev);
-    for (auto& dev : known) AListener->DoUSBChanged(uaInserted, dev);
+    for (auto& [serial, dev] : info.DevicesInfo)
+        known.push_back(dev);
+    for (auto& dev : known)
+        AListener->DoUSBChanged(uaInserted, dev);
 }
 
 void TUSBHandler::UnregisterUSBListener(IUSBListener* AListener) {
@@ -160,11 +179,12 @@ void TUSBHandler::RegisterUSBDeviceClass(TUSBDeviceClass AClass) {
         if (!dev.Device) dev.Device = Adopt(TUSBDevice::CreateFromUSB(AClass->VID, AClass->PID, serial));
 }
 
-void TUSBHandler::DeviceArrived(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber) {
-    TUSBPair pair{AVID, APID};
+namespace {
+
+void Arrive(TUSBPair pair, const std::string& ASerialNumber) {
     EnsurePair(pair);
     if (!Module().Pairs.at(pair).DevicesInfo.contains(ASerialNumber)) {
-        TUSBDevice* dev = Adopt(TUSBDevice::CreateFromUSB(AVID, APID, ASerialNumber));
+        TUSBDevice* dev = Adopt(TUSBDevice::CreateFromUSB(pair.VID, pair.PID, ASerialNumber));
         // Opening may run the loop: look the pair up again.
         EnsurePair(pair).DevicesInfo.emplace(ASerialNumber, TUSBDeviceInfo{pair, ASerialNumber, dev});
     }
@@ -172,8 +192,7 @@ void TUSBHandler::DeviceArrived(uint16_t AVID, uint16_t APID, const std::string&
     Report(pair, uaInserted, info);
 }
 
-void TUSBHandler::DeviceRemoved(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber) {
-    TUSBPair pair{AVID, APID};
+void Remove(TUSBPair pair, const std::string& ASerialNumber) {
     auto p = Module().Pairs.find(pair);
     if (p == Module().Pairs.end()) return;
     auto d = p->second.DevicesInfo.find(ASerialNumber);
@@ -185,6 +204,36 @@ void TUSBHandler::DeviceRemoved(uint16_t AVID, uint16_t APID, const std::string&
     if (p != Module().Pairs.end()) p->second.DevicesInfo.erase(ASerialNumber);
     if (info.Device) Module().Owned.erase(info.Device);
     DropIfUnused(pair);
+}
+
+// Every event is handled; the first error a listener raised reaches the caller afterwards.
+void Deliver(TUSBEvent AEvent) {
+    TUSBModule& m = Module();
+    m.Waiting.push_back(std::move(AEvent));
+    if (m.Delivering) return;
+    m.Delivering = true;
+    std::exception_ptr error;
+    while (!m.Waiting.empty()) {
+        TUSBEvent e = std::move(m.Waiting.front());
+        m.Waiting.pop_front();
+        try {
+            e.Arrived ? Arrive(e.Pair, e.SerialNumber) : Remove(e.Pair, e.SerialNumber);
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    m.Delivering = false;
+    if (error) std::rethrow_exception(error);
+}
+
+} // namespace
+
+void TUSBHandler::DeviceArrived(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber) {
+    Deliver({true, {AVID, APID}, ASerialNumber});
+}
+
+void TUSBHandler::DeviceRemoved(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber) {
+    Deliver({false, {AVID, APID}, ASerialNumber});
 }
 
 void InstallUSB() {

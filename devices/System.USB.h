@@ -84,6 +84,12 @@ public:
 
     virtual void DeviceRemoved() {}
     virtual void WriteData(const uint8_t* ABuffer, int32_t ADataCount) { (void)ABuffer, (void)ADataCount; }
+    // One whole frame of a stream where only the newest counts (a DMX universe): it is written
+    // without the caller waiting for the device, and a newer frame replaces one not yet written.
+    // The base writes it at once.
+    virtual void WriteNewest(const uint8_t* ABuffer, int32_t ADataCount) { WriteData(ABuffer, ADataCount); }
+    // The serial line speed, for devices that have one; nothing in the base.
+    virtual void SetLineSpeed(uint32_t ABaudRate) { (void)ABaudRate; }
     virtual bool IsOpened() { return false; }
     void WriteBytes(const TBytes& Data) { WriteData(Data.data(), int32_t(Data.size())); }
 
@@ -96,7 +102,8 @@ public:
     static constexpr size_t MaxPendingBytes = 64 * 1024;
 
     // First listed class with that identification, opened; none when none matches or it did not open.
-    static std::unique_ptr<TUSBDevice> CreateFromUSB(uint16_t AVID, uint16_t APID, const std::string& ASerialNumber);
+    static std::unique_ptr<TUSBDevice> CreateFromUSB(uint16_t AVID, uint16_t APID,
+                                                     const std::string& ASerialNumber);
 
 protected:
     // Received bytes, from a subclass that read them.
@@ -135,10 +142,11 @@ public:
 };
 
 template <class T> TUSBDeviceClass USBDeviceClassOf() {
-    static const TUSBDeviceClassRec rec{T::ClassVID(), T::ClassPID(),
-                                        [](uint16_t v, uint16_t p, const std::string& s) -> std::unique_ptr<TUSBDevice> {
-                                            return std::make_unique<T>(v, p, s);
-                                        }};
+    static const TUSBDeviceClassRec rec{
+        T::ClassVID(), T::ClassPID(),
+        [](uint16_t v, uint16_t p, const std::string& s) -> std::unique_ptr<TUSBDevice> {
+            return std::make_unique<T>(v, p, s);
+        }};
     return &rec;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 
@@ -110,7 +111,16 @@ std::array<uint8_t, ArtDmxSize> TArtnetServer::BuildArtDmx() const {
     return p;
 }
 
+void TArtnetServer::EndUpdate(bool ASend) {
+    if (FUpdating <= 0 || --FUpdating > 0) return;
+    if (std::exchange(FSendHeld, false) && ASend) Send();
+}
+
 void TArtnetServer::Send() {
+    if (FUpdating > 0) {
+        FSendHeld = true;
+        return;
+    }
     if (FDestIP == "0.0.0.0" || !FArtNetEnabled) return;
     const auto packet = BuildArtDmx();
     FSocket->SendTo(FDestIP, ArtNetPort, packet.data(), packet.size());
@@ -160,12 +170,20 @@ void TDMXArtNetDelegate::ChangedDMX(int32_t Index, int32_t Value) {
     TArtnetServer& node = *FArtNetServer;
     if (Index == DMXChUniverse) return;
     if (Index == DMXChAllChannels) {
+        // One packet when all are set, not one per channel.
         const uint8_t v = Value != 0 ? 255 : 0;
-        for (int32_t i = 0; i < DMXChannels; ++i) {
-            node.setArnetDataByte(i, v);
-            TDelegateUpdate updating(FDMXInterface);
-            FDMXInterface->setDMXCh(i, v);
+        node.BeginUpdate();
+        try {
+            for (int32_t i = 0; i < DMXChannels; ++i) {
+                node.setArnetDataByte(i, v);
+                TDelegateUpdate updating(FDMXInterface);
+                FDMXInterface->setDMXCh(i, v);
+            }
+        } catch (...) {
+            node.EndUpdate(false);
+            throw;
         }
+        node.EndUpdate();
         return;
     }
     if (Index == DMXChMaster) {

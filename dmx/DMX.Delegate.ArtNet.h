@@ -61,6 +61,13 @@ public:
     int32_t GetSubnetArtNet() const { return FSubnetArtNet; }
     void SetSubnetArtNet(int32_t Value) { FSubnetArtNet = Value; }
 
+    // An update bracket: sends inside it are held back, and the bracket's end sends one packet
+    // if any were. A burst of 512 packets in a few milliseconds loses packets at cheap nodes, and
+    // when the lost one is the last the rig stays wrong until the refresh. Brackets nest.
+    void BeginUpdate() { ++FUpdating; }
+    // ASend false (the bracket is left by an error): nothing is sent now; the refresh sends.
+    void EndUpdate(bool ASend = true);
+
     // The packet the node sends now.
     std::array<uint8_t, ArtDmxSize> BuildArtDmx() const;
     // One datagram that arrived on the node's port (main thread).
@@ -79,6 +86,8 @@ private:
     uint8_t FArtNetDataMaster = 255;
     bool FArtnetDataBlackOut = false;
     bool FArtNetEnabled = false;
+    int32_t FUpdating = 0;
+    bool FSendHeld = false;
     std::unique_ptr<platform::IUdpSocket> FSocket;
 };
 

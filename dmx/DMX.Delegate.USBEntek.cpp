@@ -1,6 +1,5 @@
 #include "dmx/DMX.Delegate.USBEntek.h"
 
-#include "devices/D2XXUnit.h"
 #include "foundation/Exceptions.h"
 
 namespace dmx {
@@ -47,7 +46,8 @@ std::array<uint8_t, EntekFrameSize> TEntekServer::Frame() const {
     f[3] = (DMXChannels + 1) >> 8;
     f[4] = 0;
     if (!FBlackOut)
-        for (size_t i = 0; i < DMXChannels; ++i) f[5 + i] = uint8_t(unsigned(FChannels[i]) * FMaster / 255);
+        for (size_t i = 0; i < DMXChannels; ++i)
+            f[5 + i] = uint8_t(unsigned(FChannels[i]) * FMaster / 255);
     f[EntekFrameSize - 1] = 0xE7;
     return f;
 }
@@ -55,18 +55,13 @@ std::array<uint8_t, EntekFrameSize> TEntekServer::Frame() const {
 void TEntekServer::WriteFrame() {
     devices::TUSBDevice* device = FDevice.get();
     if (FUpdating != 0 || !device) return;
-    // Another user of the same adapter (a probe for a controller behind it) may have changed the
-    // line speed since the last frame; DMX only works at its own.
-    if (auto* ftdi = dynamic_cast<devices::TFTD2XXDev*>(device)) {
-        try {
-            ftdi->SetFT_BaudRate(EntekBaudRate);
-        } catch (const foundation::Exception&) {
-            return;
-        }
-    }
-    auto f = Frame();
     try {
-        device->WriteData(f.data(), int32_t(f.size()));
+        // Another user of the same adapter (a probe for a controller behind it) may have changed
+        // the line speed since the last frame; DMX only works at its own.
+        device->SetLineSpeed(EntekBaudRate);
+        // The chip takes about 11 ms for a frame: the main thread only hands it over.
+        auto f = Frame();
+        device->WriteNewest(f.data(), int32_t(f.size()));
     } catch (const foundation::Exception&) {
         // A removed or unusable adapter drops frames silently.
     }
@@ -111,7 +106,8 @@ public:
         FDMXInterface->SetBlackOut(FServer.BlackOut());
         FDMXInterface->SetDMXMaster(FServer.Master());
         TBytes all(DMXChannels);
-        for (int32_t i = 0; i < DMXChannels; ++i) all[size_t(i)] = FServer.getChannel(i);
+        for (int32_t i = 0; i < DMXChannels; ++i)
+            all[size_t(i)] = FServer.getChannel(i);
         FDMXInterface->SetDMX(all);
     }
 
@@ -138,6 +134,8 @@ IPtr<IDMXInterfaceDelegate> MakeUSBEntekDelegate(IInterface* AController, device
 
 IPtr<IDMXInterfaceDelegate> (*NewDMXUSBEntekDelegate)(IInterface*, devices::TUSBDevice*) = nullptr;
 
-void InstallDMXUSBEntekDelegate() { NewDMXUSBEntekDelegate = MakeUSBEntekDelegate; }
+void InstallDMXUSBEntekDelegate() {
+    NewDMXUSBEntekDelegate = MakeUSBEntekDelegate;
+}
 
 } // namespace dmx

@@ -6,11 +6,12 @@
 
 #include "devices/System.USB.h"
 #include "dmx/Intf.DMX.h"
+#include "platform/USB.h"
 
 namespace dmx {
 
 inline constexpr size_t EntekFrameSize = 518;
-inline constexpr uint32_t EntekBaudRate = 500000;
+inline constexpr uint32_t EntekBaudRate = platform::DMXAdapterBaudRate;
 
 class TEntekServer {
 public:
@@ -37,7 +38,8 @@ private:
 };
 
 // Set by InstallDMXUSBEntekDelegate(): the delegate as a part of AController, writing to ADevice.
-extern IPtr<IDMXInterfaceDelegate> (*NewDMXUSBEntekDelegate)(IInterface* AController, devices::TUSBDevice* ADevice);
+extern IPtr<IDMXInterfaceDelegate> (*NewDMXUSBEntekDelegate)(IInterface* AController,
+                                                             devices::TUSBDevice* ADevice);
 void InstallDMXUSBEntekDelegate();
 
 } // namespace dmx

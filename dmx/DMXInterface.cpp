@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "dmx/DMXOutput.h"
+#include "foundation/Exceptions.h"
+#include "foundation/SafeFile.h"
 
 namespace dmx {
 
@@ -135,9 +137,28 @@ void TDMXInterface::SetActive(bool Value) {
     // Only a real change goes to the registry: the registry calls back here, and an inactive
     // interface saying "not active" must not clear another interface's activation.
     if (Value == FActive) return;
+    TDMXOutput* output = DMXOutput();
+    auto* self = static_cast<IDMXInterface*>(this);
+    // The registry refuses an interface it does not list; nothing may change before that.
+    if (Value && output && output->IndexOf(self) < 0) throw foundation::Exception(NotListedText);
     FActive = Value;
-    if (TDMXOutput* output = DMXOutput()) output->SetActiveDMXInterface(Value ? static_cast<IDMXInterface*>(this) : nullptr);
-    if (!FDelegateUpdating && FDelegate) FDelegate->ChangedActive();
+    if (output) output->SetActiveDMXInterface(Value ? self : nullptr);
+    if (FDelegateUpdating || !FDelegate) return;
+    try {
+        FDelegate->ChangedActive();
+    } catch (...) {
+        if (!Value) throw;
+        // The transport could not start (its port is taken): no output is active then, and the
+        // registry says so, so that a window bound to it shows the truth.
+        const auto error = std::current_exception();
+        FActive = false;
+        if (output && output->GetActiveDMXInterface() == self) output->SetActiveDMXInterface(nullptr);
+        try {
+            FDelegate->ChangedActive(); // lets it close what it may have opened
+        } catch (...) {
+        }
+        std::rethrow_exception(error);
+    }
 }
 
 // ---- TDMXStorageInterface
@@ -225,12 +246,24 @@ void TDMXStorageInterface::EditAction(bool Guard, TEditAction AAction) {
     if (auto* d = Callable()) d->EditMakeAction(AAction);
 }
 
-void TDMXStorageInterface::EditRec() { EditAction(FSceneCurrent != -1 || FShowEditing != -1, eaRec); }
-void TDMXStorageInterface::EditAddScene() { EditAction(FShowEditing != -1, eaAddScene); }
-void TDMXStorageInterface::EditDelScene() { EditAction(FSceneCurrent != -1, eaDelScene); }
-void TDMXStorageInterface::EditNextScene() { EditAction(FShowEditing != -1, eaNext); }
-void TDMXStorageInterface::EditPrevScene() { EditAction(FShowEditing != -1, eaPrev); }
-void TDMXStorageInterface::EditDelShow() { EditAction(FShowEditing != -1, eaDelShow); }
+void TDMXStorageInterface::EditRec() {
+    EditAction(FSceneCurrent != -1 || FShowEditing != -1, eaRec);
+}
+void TDMXStorageInterface::EditAddScene() {
+    EditAction(FShowEditing != -1, eaAddScene);
+}
+void TDMXStorageInterface::EditDelScene() {
+    EditAction(FSceneCurrent != -1, eaDelScene);
+}
+void TDMXStorageInterface::EditNextScene() {
+    EditAction(FShowEditing != -1, eaNext);
+}
+void TDMXStorageInterface::EditPrevScene() {
+    EditAction(FShowEditing != -1, eaPrev);
+}
+void TDMXStorageInterface::EditDelShow() {
+    EditAction(FShowEditing != -1, eaDelShow);
+}
 
 void TDMXStorageInterface::ClearMemory() {
     if (auto* d = Callable()) d->ClearMemory();
@@ -291,9 +324,14 @@ void TDMXStorageInterface::LoadCuesFromStream(foundation::TStream& AStream) {
 }
 
 void TDMXStorageInterface::SaveCuesToFile(const std::string& AFileName) {
-    foundation::TFileStream file(AFileName, foundation::TFileMode::fmCreate);
-    SaveCuesToStream(file);
-    file.Close();
+    // The previous backup is replaced only by a complete one: a transfer that fails or that the
+    // user interrupts (foundation::EAbort) leaves it as it was. The file is created first, so that
+    // an unwritable place is said before the long transfer rather than after it.
+    foundation::TSafeFileWriter file(AFileName);
+    foundation::TMemoryStream cues;
+    SaveCuesToStream(cues);
+    file.Write(cues.Bytes());
+    file.Commit();
 }
 
 void TDMXStorageInterface::LoadCuesFromFile(const std::string& AFileName) {
@@ -305,7 +343,8 @@ void TDMXStorageInterface::LoadCuesFromFile(const std::string& AFileName) {
 
 namespace {
 IPtr<IDMXNamedInterface> DoNewDMXNamedInterface(IDMXNamedInterfaceDelegate* ADelegate) {
-    return IPtr<IDMXNamedInterface>(Make<TDMXNamedInterface>(NamedDelegateOf(ADelegate), NamedDelegateOf(ADelegate)));
+    return IPtr<IDMXNamedInterface>(
+        Make<TDMXNamedInterface>(NamedDelegateOf(ADelegate), NamedDelegateOf(ADelegate)));
 }
 IPtr<IDMXInterface> DoNewDMXInterface(IDMXInterfaceDelegate* ADelegate) {
     return IPtr<IDMXInterface>(Make<TDMXInterface>(ADelegate));

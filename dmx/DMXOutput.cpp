@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
+#include "foundation/Exceptions.h"
+
 namespace dmx {
 
 using foundation::Supports;
 
 static TDMXOutput* gDMXOutput = nullptr;
 
-TDMXOutput* DMXOutput() { return gDMXOutput; }
+TDMXOutput* DMXOutput() {
+    return gDMXOutput;
+}
 
 void InstallDMXOutput() {
     if (!gDMXOutput) gDMXOutput = new TDMXOutput();
@@ -40,17 +44,23 @@ static IDMXInterface* AsDMXInterface(IDMXNamedInterface* entry) {
 
 void TDMXOutput::AddDMXInterface(IDMXNamedInterface* ADMXInterface) {
     if (!ADMXInterface) return;
-    if (std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), ADMXInterface) != FDMXInterfacesList.end())
+    if (std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), ADMXInterface) !=
+        FDMXInterfacesList.end())
         return;
     FDMXInterfacesList.push_back(ADMXInterface);
     if (OnInterfaceChange) OnInterfaceChange(this, ADMXInterface, deAdded);
 }
 
 void TDMXOutput::RemoveDMXInterface(IDMXNamedInterface* ADMXInterface) {
+    if (!ADMXInterface) return;
+    // An interface that goes stops being the active one even when it was taken out of the list
+    // before (an adapter unplugged while its output was still held): the registry must never
+    // point at an object that is about to be freed.
+    if (FActiveDMXInterface && AsDMXInterface(ADMXInterface) == FActiveDMXInterface)
+        SetActiveDMXInterface(nullptr);
     auto it = std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), ADMXInterface);
     if (it == FDMXInterfacesList.end()) return;
     FDMXInterfacesList.erase(it);
-    if (FActiveDMXInterface && AsDMXInterface(ADMXInterface) == FActiveDMXInterface) SetActiveDMXInterface(nullptr);
     if (OnInterfaceChange) OnInterfaceChange(this, ADMXInterface, deRemoved);
     if (FShuttingDown && FDMXInterfacesList.empty()) delete this;
 }
@@ -84,7 +94,9 @@ IDMXNamedInterface* TDMXOutput::getDMXInterface(int32_t Index) {
     return FDMXInterfacesList[size_t(Index)];
 }
 
-IDMXNamedInterface* TDMXOutput::getDMXInterfaceN(const std::string& Name) { return getDMXInterface(IndexOf(Name)); }
+IDMXNamedInterface* TDMXOutput::getDMXInterfaceN(const std::string& Name) {
+    return getDMXInterface(IndexOf(Name));
+}
 
 IDMXNamedInterface* TDMXOutput::getDMXInterfaceHId(const std::string& HardwareID) {
     return getDMXInterface(IndexOfAddress(HardwareID));
@@ -92,25 +104,33 @@ IDMXNamedInterface* TDMXOutput::getDMXInterfaceHId(const std::string& HardwareID
 
 void TDMXOutput::SetActiveDMXInterface(IDMXInterface* Value) {
     if (Value == FActiveDMXInterface) return;
+    // Only a listed interface is known to be alive for as long as the registry holds it.
+    if (Value && IndexOf(Value) < 0) throw foundation::Exception(NotListedText);
     if (FActiveDMXInterface) FActiveDMXInterface->SetActive(false);
     FActiveDMXInterface = Value;
     if (Value) Value->SetActive(true);
     if (OnActiveInterfaceChange) OnActiveInterfaceChange(this);
 }
 
-uint8_t TDMXOutput::getDMXCh(int32_t Index) { return FActiveDMXInterface ? FActiveDMXInterface->getDMXCh(Index) : 0; }
+uint8_t TDMXOutput::getDMXCh(int32_t Index) {
+    return FActiveDMXInterface ? FActiveDMXInterface->getDMXCh(Index) : 0;
+}
 
 void TDMXOutput::setDMXCh(int32_t Index, uint8_t Value) {
     if (FActiveDMXInterface) FActiveDMXInterface->setDMXCh(Index, Value);
 }
 
-TBytes TDMXOutput::GetDMX() { return FActiveDMXInterface ? FActiveDMXInterface->GetDMX() : TBytes(); }
+TBytes TDMXOutput::GetDMX() {
+    return FActiveDMXInterface ? FActiveDMXInterface->GetDMX() : TBytes();
+}
 
 void TDMXOutput::SetDMX(const TBytes& Value) {
     if (FActiveDMXInterface) FActiveDMXInterface->SetDMX(Value);
 }
 
-uint8_t TDMXOutput::GetDMXMaster() { return FActiveDMXInterface ? FActiveDMXInterface->GetDMXMaster() : 0; }
+uint8_t TDMXOutput::GetDMXMaster() {
+    return FActiveDMXInterface ? FActiveDMXInterface->GetDMXMaster() : 0;
+}
 
 void TDMXOutput::SetDMXMaster(uint8_t Value) {
     if (FActiveDMXInterface) FActiveDMXInterface->SetDMXMaster(Value);

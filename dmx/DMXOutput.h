@@ -10,6 +10,8 @@ namespace dmx {
 
 enum TDMXInterfaceEvent { deAdded, deRemoved };
 
+inline constexpr const char* NotListedText = "This DMX output is no longer available.";
+
 class TDMXOutput;
 using TInterfaceChangeEvent =
     std::function<void(TDMXOutput* Sender, IDMXNamedInterface* AInterface, TDMXInterfaceEvent AEvent)>;
@@ -33,7 +35,8 @@ public:
     int32_t GetDMXInterfaceCount() const { return int32_t(FDMXInterfacesList.size()); }
 
     IDMXInterface* GetActiveDMXInterface() const { return FActiveDMXInterface; }
-    // Value is an IDMXInterface obtained by QueryInterface, or none.
+    // Value is an IDMXInterface obtained by QueryInterface, or none. An interface that is not in
+    // the list is refused (NotListedText) and nothing changes.
     void SetActiveDMXInterface(IDMXInterface* Value);
 
     // Channel access on the active interface (0, empty or nothing when none is active).

@@ -22,4 +22,11 @@ private:
     int FErrorCode;
 };
 
+// The silent cancel: raised when the user interrupted an operation. It unwinds like any error (so
+// that nothing half done is committed) but is never shown.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
 } // namespace foundation

@@ -37,6 +37,11 @@ TIaAObject::TIaAObject(IInterface* AController) : FController(AController) {
 }
 
 TIaAObject::~TIaAObject() {
+    // A part whose constructor raised never reached Destroy(): it registered with its root at the
+    // start of construction, and the root would free it a second time.
+    if (FControllerObject && !FObjectStatus.Has(ioDestroying))
+        if (TIaAObject* root = FControllerObject->GetObject(); root && root->FIntfList)
+            std::erase(*root->FIntfList, static_cast<IIaAObject*>(this));
     if (FIntfList) {
         // Parts are normally freed by Destroy() before the subclass destructors ran; this covers
         // an object whose construction threw.
@@ -49,7 +54,9 @@ TIaAObject::~TIaAObject() {
     }
 }
 
-IIaAObject* TIaAObject::ControllerObject() const { return FControllerObject; }
+IIaAObject* TIaAObject::ControllerObject() const {
+    return FControllerObject;
+}
 
 HRESULT TIaAObject::QueryInterface(const TGUID& IID, void** Obj) {
     *Obj = nullptr;
@@ -67,8 +74,7 @@ HRESULT TIaAObject::QueryOwnInterface(const TGUID& IID, void** Obj) {
         *Obj = self;
         return S_OK;
     }
-    if (OfferInterface<IIaALoad>(this, IID, Obj) || OfferInterface<IIaAObject>(this, IID, Obj))
-        return S_OK;
+    if (OfferInterface<IIaALoad>(this, IID, Obj) || OfferInterface<IIaAObject>(this, IID, Obj)) return S_OK;
     return E_NOINTERFACE;
 }
 
@@ -89,7 +95,9 @@ IInterface* TIaAObject::GetIntf(int32_t Index) {
     return (*FIntfList)[size_t(Index)];
 }
 
-int32_t TIaAObject::GetIntfCount() { return FIntfList ? int32_t(FIntfList->size()) : 0; }
+int32_t TIaAObject::GetIntfCount() {
+    return FIntfList ? int32_t(FIntfList->size()) : 0;
+}
 
 IInterface* TIaAObject::GetRootIntf() {
     if (auto* ctl = ControllerObject()) return ctl->GetRootIntf();
@@ -151,7 +159,9 @@ void TIaAObject::AfterConstruction() {
     FObjectStatus.Exclude(ioCreating);
 }
 
-void TIaAObject::FreeIntf() { Destroy(); }
+void TIaAObject::FreeIntf() {
+    Destroy();
+}
 
 void TIaAObject::Destroy() {
     FObjectStatus.Include(ioDestroying);

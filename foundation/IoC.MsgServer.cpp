@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/ClassName.h"
+#include "platform/ErrorBoundary.h"
 
 namespace foundation {
 
@@ -18,8 +19,8 @@ const void* ObjectOf(IInterface* AObject) {
 // ---- TMsgServer
 
 TMsgServer::~TMsgServer() {
-    // Only reached once every registration has gone (the check below refuses otherwise); what is
-    // left here are the records of types whose last registration went during a delivery.
+    // Registrations still here were reported by the check below; records of types whose last
+    // registration went during a delivery may be here too.
     for (PHandler h : FHandlers) {
         for (POwnedMethod m : h->Handlers)
             delete m;
@@ -41,9 +42,11 @@ void TMsgServer::BeforeDestruction() {
     const std::string owner = first->Handlers.empty() ? std::string() : first->Handlers.front()->OwnerName;
     char count[16];
     std::snprintf(count, sizeof count, "%d", int(FHandlers.size()));
-    throw EMsgServer(std::string("Not all handlers have been removed. Number of remaining handlers=") +
-                     count + ".\n\rClass Name of the first handler: " + owner +
-                     "\r\nGUID: " + first->HndType.ToString());
+    // Reported, never raised: the last release usually comes from a destructor (an IPtr going out
+    // of scope), where an exception would end the program. The bus goes all the same.
+    platform::HandleException(std::make_exception_ptr(EMsgServer(
+        std::string("Not all handlers have been removed. Number of remaining handlers=") + count +
+        ".\n\rClass Name of the first handler: " + owner + "\r\nGUID: " + first->HndType.ToString())));
 }
 
 PHandler TMsgServer::Find(const TGUID& AType) {
@@ -144,11 +147,7 @@ void TMsgServer::NotifyMsg(IInterface* ASender, const TGUID& AType, const TMsgPa
         }
     } catch (...) {
         finish();
-        try {
-            Release();
-        } catch (const EMsgServer&) {
-            // The handler's own error is the one the publisher has to see.
-        }
+        Release();
         throw;
     }
     finish();

@@ -44,8 +44,8 @@ public:
 
 protected:
     HRESULT QueryOwnInterface(const TGUID& IID, void** Obj) override;
-    // Raises EMsgServer when registrations are left: an object forgot UnregisterMsgOwner. The
-    // error leaves the Release that would have destroyed the bus, and the bus stays alive.
+    // Reports EMsgServer to the error boundary when registrations are left (an object forgot
+    // UnregisterMsgOwner); the bus is destroyed all the same.
     void BeforeDestruction() override;
 
 private:

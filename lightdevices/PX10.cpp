@@ -1,6 +1,5 @@
 #include "lightdevices/PX10.h"
 
-#include "devices/D2XXUnit.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 
@@ -20,7 +19,8 @@ HRESULT TQV_PX10::QueryOwnInterface(const foundation::TGUID& IID, void** Obj) {
         OfferInterface<dmx::IDMXNamedInterface>(this, IID, Obj))
         return S_OK;
     if (IID == IDMXInterface::IID && FDMXInterface) return FDMXInterface->QueryInterface(IID, Obj);
-    if (IID == IDMXInterfaceDelegate::IID && FDMXInterfaceDelegate) return FDMXInterfaceDelegate->QueryInterface(IID, Obj);
+    if (IID == IDMXInterfaceDelegate::IID && FDMXInterfaceDelegate)
+        return FDMXInterfaceDelegate->QueryInterface(IID, Obj);
     return TIaAObject::QueryOwnInterface(IID, Obj);
 }
 
@@ -32,7 +32,7 @@ HRESULT TPX10Listener::QueryOwnInterface(const foundation::TGUID& IID, void** Ob
 void TPX10Listener::DoUSBChanged(devices::TUSBAction Action, const devices::TUSBDeviceInfo& Device) {
     if (!Device.Device) return;
     if (Action == devices::uaInserted) {
-        if (auto* ftdi = dynamic_cast<devices::TFTD2XXDev*>(Device.Device)) ftdi->SetFT_BaudRate(dmx::EntekBaudRate);
+        Device.Device->SetLineSpeed(dmx::EntekBaudRate);
         auto* model = foundation::Make<TQV_PX10>(Device.Device);
         IPtr<IDMXInterface> intf = model->DMXInterface();
         FInterfaces[Device.Device] = intf; // replaces an earlier model of the same device
@@ -68,6 +68,8 @@ void FinalizePX10() {
     gListener.reset();
 }
 
-TPX10Listener* PX10Listener() { return gListenerObject; }
+TPX10Listener* PX10Listener() {
+    return gListenerObject;
+}
 
 } // namespace lightdevices

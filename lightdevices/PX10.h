@@ -6,6 +6,7 @@
 
 #include "devices/System.USB.h"
 #include "dmx/Intf.DMX.h"
+#include "platform/USB.h"
 
 namespace lightdevices {
 
@@ -13,7 +14,7 @@ using dmx::IDMXInterface;
 using dmx::IDMXInterfaceDelegate;
 using foundation::IPtr;
 
-inline constexpr uint16_t PX10VID = 1027, PX10PID = 24577;
+inline constexpr uint16_t PX10VID = platform::FT232RVendorID, PX10PID = platform::FT232RProductID;
 
 class TQV_PX10 : public foundation::TIaAObject,
                  public virtual dmx::IDMXNamedInterfaceDelegate,
@@ -41,7 +42,8 @@ public:
     size_t Count() const { return FInterfaces.size(); }
 
 private:
-    std::map<devices::TUSBDevice*, IPtr<IDMXInterface>> FInterfaces; // the only counted references to the models
+    std::map<devices::TUSBDevice*, IPtr<IDMXInterface>>
+        FInterfaces; // the only counted references to the models
 };
 
 // Start-up: one listener for the adapter's ids, kept until FinalizePX10, which removes every model.

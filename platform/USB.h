@@ -31,6 +31,11 @@ public:
 // Set by the backend's installer; none when no backend is installed.
 extern std::unique_ptr<IUSBWatcher> (*NewUSBWatcher)();
 
+// The FTDI FT232R serial converter that the USB-DMX adapters are built on, and the speed of their
+// serial link (the adapter's own, not DMX's 250 kbit/s).
+inline constexpr uint16_t FT232RVendorID = 0x0403, FT232RProductID = 0x6001;
+inline constexpr uint32_t DMXAdapterBaudRate = 500000;
+
 // The D2XX calls the FTDI driver relies on. Status 0 is success; handles are never 0.
 using FT_STATUS = uint32_t;
 inline constexpr FT_STATUS FT_OK = 0;

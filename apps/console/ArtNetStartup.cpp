@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dmx/DMX.Delegate.ArtNet.h"
+#include "foundation/IPv4.h"
 
 namespace console {
 
@@ -25,21 +26,11 @@ bool WholeNumber(const std::string& Text, int32_t& Value) {
     return !Text.empty() && ec == std::errc() && p == end;
 }
 
-bool DottedIPv4(const std::string& Text) {
-    const auto octets = Split(Text, '.');
-    if (octets.size() != 4) return false;
-    for (const auto& o : octets) {
-        int32_t v;
-        if (o.empty() || o.size() > 3 || o[0] == '-' || !WholeNumber(o, v) || v > 255) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<TArtNetSpec> ParseArtNetSpec(const std::string& Text) {
     const auto parts = Split(Text, ':');
-    if ((parts.size() != 1 && parts.size() != 3) || !DottedIPv4(parts[0])) return std::nullopt;
+    if ((parts.size() != 1 && parts.size() != 3) || !foundation::ParseIPv4(parts[0])) return std::nullopt;
     TArtNetSpec spec{parts[0]};
     if (parts.size() == 3 && (!WholeNumber(parts[1], spec.Subnet) || !WholeNumber(parts[2], spec.Universe)))
         return std::nullopt;
@@ -54,10 +45,8 @@ dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenArtNetOutput(const TArtNetSpec& S
     artnet->setUniverse(Spec.Universe);
     auto intf = foundation::Supports<dmx::IDMXInterface>(root);
     try {
-        intf->SetActive(true);
+        intf->SetActive(true); // a failed bind leaves no active output behind
     } catch (const std::exception& e) {
-        // Not left half active: the window would bind to an output that cannot send.
-        intf->SetActive(false);
         AError = e.what();
     }
     return root;

@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 #include "apps/console/AboutForm.h"
 #include "dmx/DMXOutput.h"
+#include "platform/ErrorBoundary.h"
 #include "ui/ArtNetOptions.h"
 
 namespace console {
@@ -47,8 +49,17 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
     return b;
 }
 
+// Qt is built to be exception neutral only in part: an error unwinding through its frames leaks and
+// may leave a widget half updated. So every handler hands what it raises to the error boundary
+// itself, before Qt sees it; the application object's notify is only the net for the rest.
+template <class F> std::function<void()> Guard(F Fn) {
+    return [Fn] { platform::Guarded(Fn); };
+}
+
 // Nearest integer, a half to the even neighbour (the default rounding mode).
-uint8_t ToChannelValue(double x) { return uint8_t(std::clamp(std::nearbyint(x), 0.0, 255.0)); }
+uint8_t ToChannelValue(double x) {
+    return uint8_t(std::clamp(std::nearbyint(x), 0.0, 255.0));
+}
 
 } // namespace
 
@@ -67,7 +78,9 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::BuildMenus() {
     QMenu* file = menuBar()->addMenu("File");
@@ -84,14 +97,14 @@ void TForm1::BuildMenus() {
     MemoryMI = edit->addMenu("Memory Management");
     MemoryMI->setObjectName("MemoryMI");
     MemoryMI->menuAction()->setEnabled(false); // needs an output with show memory
-    for (auto [name, text] : {std::pair{"ClearMemoryMI", "Clear Device Memory"},
-                              std::pair{"BackupMemoriMI", "Backup Memory"},
-                              std::pair{"RestoreMemoryMI", "Restore Memory"}})
+    for (auto [name, text] :
+         {std::pair{"ClearMemoryMI", "Clear Device Memory"}, std::pair{"BackupMemoriMI", "Backup Memory"},
+          std::pair{"RestoreMemoryMI", "Restore Memory"}})
         MemoryMI->addAction(text)->setObjectName(name);
     ArtNetMI = edit->addAction("ArtNet Options");
     ArtNetMI->setObjectName("ArtNetMI");
     ArtNetMI->setEnabled(false);
-    connect(ArtNetMI, &QAction::triggered, this, &TForm1::ArtNetMIClick);
+    connect(ArtNetMI, &QAction::triggered, this, Guard([this] { ArtNetMIClick(); }));
 
     QMenu* view = menuBar()->addMenu("View");
     view->setObjectName("ViewMI");
@@ -106,7 +119,7 @@ void TForm1::BuildMenus() {
     help->setObjectName("MenuItem1");
     MenuItem2 = help->addAction("About");
     MenuItem2->setObjectName("MenuItem2");
-    connect(MenuItem2, &QAction::triggered, this, &TForm1::MenuItem2Click);
+    connect(MenuItem2, &QAction::triggered, this, Guard([this] { MenuItem2Click(); }));
 }
 
 void TForm1::BuildControls() {
@@ -175,16 +188,17 @@ void TForm1::BuildControls() {
     statusBar()->addPermanentWidget(EventsStatusCircle);
 
     auto onChange = [this](QSlider* s) {
-        connect(s, &QSlider::valueChanged, this, [this, s](int v) { TrackBar1Change(s, v); });
+        connect(s, &QSlider::valueChanged, this,
+                [this, s](int v) { platform::Guarded([&] { TrackBar1Change(s, v); }); });
     };
     onChange(MasterTrackBar);
     for (QSlider* s : TrackBars)
         onChange(s);
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(PrevPageButton, &QPushButton::clicked, this, &TForm1::PrevPageButtonClick);
-    connect(NextPageButton, &QPushButton::clicked, this, &TForm1::NextPageButtonClick);
-    connect(BlackOutButton, &QPushButton::clicked, this, &TForm1::BlackOutButtonClick);
+    connect(Button1, &QPushButton::clicked, this, Guard([this] { Button1Click(); }));
+    connect(Button3, &QPushButton::clicked, this, Guard([this] { Button3Click(); }));
+    connect(PrevPageButton, &QPushButton::clicked, this, Guard([this] { PrevPageButtonClick(); }));
+    connect(NextPageButton, &QPushButton::clicked, this, Guard([this] { NextPageButtonClick(); }));
+    connect(BlackOutButton, &QPushButton::clicked, this, Guard([this] { BlackOutButtonClick(); }));
 }
 
 void TForm1::FormCreate() {
@@ -194,7 +208,8 @@ void TForm1::FormCreate() {
     PrevPageButton->setVisible(true);
     NextPageButton->setVisible(true);
     // The registry announces every change of the active output; the window binds to each.
-    if (auto* output = DMXOutput()) output->OnActiveInterfaceChange = [this](void*) { ActiveDeviceChanged(); };
+    if (auto* output = DMXOutput())
+        output->OnActiveInterfaceChange = [this](void*) { ActiveDeviceChanged(); };
 }
 
 void TForm1::FormDestroy() {
@@ -222,13 +237,15 @@ void TForm1::TrackBar1Change(QObject* Sender, double X) {
     if (FDMXChanging) return;
     const int channel = tag >= 0 ? tag + FInitialChannel : tag;
     if (TimeOutTimer.GetEnabled()) {
+        auto* active = DMXOutput() ? DMXOutput()->GetActiveDMXInterface() : nullptr;
+        if (active != FPendingFor) FPending.clear();
+        FPendingFor = active;
         for (auto& p : FPending)
-            if (p.Sender == Sender) {
-                p.Channel = channel;
+            if (p.Channel == channel) {
                 p.X = X;
                 return;
             }
-        FPending.push_back({Sender, tag, channel, X});
+        FPending.push_back({tag, channel, X});
         return;
     }
     SendChange(tag, channel, X);
@@ -300,6 +317,8 @@ void TForm1::BlackOutButtonClick() {
 void TForm1::ActiveDeviceChanged() {
     Unbind();
     dmx::IDMXInterface* active = DMXOutput() ? DMXOutput()->GetActiveDMXInterface() : nullptr;
+    // Moves made for the output that went must not reach the one that came.
+    if (active != FPendingFor) FPending.clear();
     if (!active) {
         InfoLabel->setText("No active DMX device");
         // Nothing left to edit: the items of the output that went must not stay enabled.

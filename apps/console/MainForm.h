@@ -98,14 +98,16 @@ private:
     dmx::IDMXInterface* FBound = nullptr;
 
     // Changes that fell inside the 10 ms window: sent one per interval once it ends, with the
-    // value the user left, so the last move of a fast gesture is never lost.
+    // value the user left, so the last move of a fast gesture is never lost. One entry per
+    // channel (a fader moved, paged and moved again has two), and only for the output that was
+    // active when they were made.
     struct TPendingChange {
-        QObject* Sender;
         int Tag;
         int Channel; // resolved when the user moved it: paging meanwhile must not retarget it
         double X;
     };
     std::deque<TPendingChange> FPending;
+    dmx::IDMXInterface* FPendingFor = nullptr; // compared only, never called
 };
 
 } // namespace console

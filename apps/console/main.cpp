@@ -9,29 +9,34 @@
 #include "apps/console/AboutForm.h"
 #include "apps/console/ArtNetStartup.h"
 #include "apps/console/MainForm.h"
-#include "dmx/DMX.Delegate.ArtNet.h"
 #include "devices/D2XXUnit.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
+#include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
+#include "foundation/IoC.MsgServer.h"
+#include "foundation/XML.Impl.h"
+#include "foundation/XML.Persist.h"
 #include "lightdevices/PX10.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
+#include "platform/ErrorBoundary.h"
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
-#include "platform/posix/UdevWatcher.h"
-#include "foundation/IoC.MsgServer.h"
-#include "foundation/XML.Impl.h"
-#include "foundation/XML.Persist.h"
 #include "platform/posix/PosixUdp.h"
+#include "platform/posix/UdevWatcher.h"
+#include "platform/qt/QtApplication.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
+#include "ui/ErrorMessages.h"
 #include "ui/ProgressManagerForm.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // Errors that leave a window handler, a timer or a posted callback are shown, and the console
+    // carries on: a failed send must never stop a show.
+    platform::qt::TQtApplication app(argc, argv);
     QApplication::setApplicationName("Lumacue512");
     QApplication::setApplicationVersion("1.0.0");
 
@@ -50,8 +55,10 @@ int main(int argc, char** argv) {
     if (options.isSet(artnet)) {
         artnetSpec = console::ParseArtNetSpec(options.value(artnet).toStdString());
         if (!artnetSpec) {
-            std::fprintf(stderr, "Lumacue512: --artnet wants ADDRESS or ADDRESS:SUBNET:UNIVERSE, for example "
-                                 "192.168.1.20:0:1\n");
+            std::fprintf(stderr,
+                         "Lumacue512: --artnet wants ADDRESS or ADDRESS:SUBNET:UNIVERSE, for example "
+                         "192.168.1.20:0:1\n\n%s",
+                         options.helpText().toLocal8Bit().constData());
             return 2;
         }
     }
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
     platform::ShowMessage = [](const std::string& text) {
         QMessageBox::warning(nullptr, "Lumacue512", QString::fromStdString(text));
     };
+    ui::InstallErrorMessages();
     platform::posix::InstallUdevWatcher();
     platform::posix::InstallFtdiD2XX();
     devices::InstallUSB();
@@ -93,8 +101,9 @@ int main(int argc, char** argv) {
             if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
         }
         form.show();
-        // USB adapters present now and plugged in later become outputs.
-        devices::StartUSBWatcher();
+        // USB adapters present now and plugged in later become outputs. What a listener raises
+        // here, before the loop runs, is shown like any later error.
+        platform::Guarded([] { devices::StartUSBWatcher(); });
         rc = app.exec();
         // The OSC sockets close while the loop that their listeners post to still exists.
         osc::FinalizeOSCServers();

@@ -91,7 +91,7 @@ public:
         if (AFlags != FT_OPEN_BY_SERIAL_NUMBER) return FT_DEVICE_NOT_FOUND;
         ftdi_context* ctx = F.new_();
         if (!ctx) return FT_IO_ERROR;
-        if (F.open_desc(ctx, 0x0403, 0x6001, nullptr, ASerial.c_str()) < 0) {
+        if (F.open_desc(ctx, FT232RVendorID, FT232RProductID, nullptr, ASerial.c_str()) < 0) {
             F.free_(ctx);
             return FT_DEVICE_NOT_OPENED;
         }
@@ -100,12 +100,22 @@ public:
         F.set_latency_timer(ctx, 1);
         ctx->usb_read_timeout = 50;
         ctx->usb_write_timeout = 1000;
+        auto open = std::make_unique<TOpen>(F, ctx);
+        std::lock_guard lock(FOpenLock);
         AHandle = FNext++;
-        FOpen.emplace(AHandle, std::make_unique<TOpen>(F, ctx));
+        FOpen.emplace(AHandle, std::move(open));
         return FT_OK;
     }
     FT_STATUS FT_Close(uint32_t AHandle) override {
-        return FOpen.erase(AHandle) ? FT_OK : FT_INVALID_HANDLE;
+        std::unique_ptr<TOpen> closing;
+        {
+            std::lock_guard lock(FOpenLock);
+            auto it = FOpen.find(AHandle);
+            if (it == FOpen.end()) return FT_INVALID_HANDLE;
+            closing = std::move(it->second);
+            FOpen.erase(it);
+        }
+        return FT_OK; // closing joins the reader outside the lock
     }
     FT_STATUS FT_Read(uint32_t AHandle, uint8_t* ABuffer, uint32_t ACount, uint32_t& ARead) override {
         auto* o = Find(AHandle);
@@ -113,7 +123,8 @@ public:
         ARead = o->Take(ABuffer, ACount);
         return FT_OK;
     }
-    FT_STATUS FT_Write(uint32_t AHandle, const uint8_t* ABuffer, uint32_t ACount, uint32_t& AWritten) override {
+    FT_STATUS FT_Write(uint32_t AHandle, const uint8_t* ABuffer, uint32_t ACount,
+                       uint32_t& AWritten) override {
         auto* o = Find(AHandle);
         if (!o) return FT_INVALID_HANDLE;
         int n = F.write(o->Ctx, ABuffer, int(ACount));
@@ -135,7 +146,8 @@ public:
     FT_STATUS FT_SetBaudRate(uint32_t AHandle, uint32_t ABaud) override {
         return Status(AHandle, [&](ftdi_context* c) { return F.set_baudrate(c, int(ABaud)); });
     }
-    FT_STATUS FT_SetDataCharacteristics(uint32_t AHandle, uint8_t ABits, uint8_t AStop, uint8_t AParity) override {
+    FT_STATUS FT_SetDataCharacteristics(uint32_t AHandle, uint8_t ABits, uint8_t AStop,
+                                        uint8_t AParity) override {
         // D2XX's values: bits 7 or 8; stop 0 (one) or 2 (two); parity 0..4 as libftdi's.
         auto bits = ABits == 7 ? BITS_7 : BITS_8;
         auto stop = AStop == 2 ? STOP_BIT_2 : STOP_BIT_1;
@@ -147,16 +159,24 @@ public:
             return Status(AHandle, [&](ftdi_context* c) { return F.setflowctrl_xonxoff(c, AXOn, AXOff); });
         return Status(AHandle, [&](ftdi_context* c) { return F.setflowctrl(c, AFlow); });
     }
-    FT_STATUS FT_SetDtr(uint32_t AHandle) override { return Status(AHandle, [&](ftdi_context* c) { return F.setdtr(c, 1); }); }
-    FT_STATUS FT_ClrDtr(uint32_t AHandle) override { return Status(AHandle, [&](ftdi_context* c) { return F.setdtr(c, 0); }); }
-    FT_STATUS FT_SetRts(uint32_t AHandle) override { return Status(AHandle, [&](ftdi_context* c) { return F.setrts(c, 1); }); }
-    FT_STATUS FT_ClrRts(uint32_t AHandle) override { return Status(AHandle, [&](ftdi_context* c) { return F.setrts(c, 0); }); }
+    FT_STATUS FT_SetDtr(uint32_t AHandle) override {
+        return Status(AHandle, [&](ftdi_context* c) { return F.setdtr(c, 1); });
+    }
+    FT_STATUS FT_ClrDtr(uint32_t AHandle) override {
+        return Status(AHandle, [&](ftdi_context* c) { return F.setdtr(c, 0); });
+    }
+    FT_STATUS FT_SetRts(uint32_t AHandle) override {
+        return Status(AHandle, [&](ftdi_context* c) { return F.setrts(c, 1); });
+    }
+    FT_STATUS FT_ClrRts(uint32_t AHandle) override {
+        return Status(AHandle, [&](ftdi_context* c) { return F.setrts(c, 0); });
+    }
     FT_STATUS FT_ListDevices(uint32_t& ACount, uint32_t AFlags) override {
         if (AFlags != FT_LIST_NUMBER_ONLY) return FT_IO_ERROR;
         ftdi_context* ctx = F.new_();
         if (!ctx) return FT_IO_ERROR;
         ftdi_device_list* list = nullptr;
-        int n = F.find_all(ctx, &list, 0x0403, 0);
+        int n = F.find_all(ctx, &list, FT232RVendorID, FT232RProductID);
         if (list) F.list_free(&list);
         F.free_(ctx);
         ACount = n > 0 ? uint32_t(n) : 0;
@@ -164,7 +184,10 @@ public:
     }
 
 private:
+    // A converter's writer thread looks its handle up while the main thread opens and closes
+    // others; its own handle is closed only after its writer ended.
     TOpen* Find(uint32_t h) {
+        std::lock_guard lock(FOpenLock);
         auto it = FOpen.find(h);
         return it == FOpen.end() ? nullptr : it->second.get();
     }
@@ -176,6 +199,7 @@ private:
 
     const TFtdiEntries F;
     void* FLib;
+    std::mutex FOpenLock;
     std::map<uint32_t, std::unique_ptr<TOpen>> FOpen;
     uint32_t FNext = 1;
 };
@@ -192,11 +216,13 @@ std::unique_ptr<ID2XXLibrary> LoadFtdi() {
     bool ok = Entry(lib, "ftdi_new", e.new_) && Entry(lib, "ftdi_free", e.free_) &&
               Entry(lib, "ftdi_usb_open_desc", e.open_desc) && Entry(lib, "ftdi_usb_close", e.close) &&
               Entry(lib, "ftdi_read_data", e.read) && Entry(lib, "ftdi_write_data", e.write) &&
-              Entry(lib, "ftdi_set_baudrate", e.set_baudrate) && Entry(lib, "ftdi_set_line_property", e.set_line_property) &&
-              Entry(lib, "ftdi_setflowctrl", e.setflowctrl) && Entry(lib, "ftdi_setflowctrl_xonxoff", e.setflowctrl_xonxoff) &&
+              Entry(lib, "ftdi_set_baudrate", e.set_baudrate) &&
+              Entry(lib, "ftdi_set_line_property", e.set_line_property) &&
+              Entry(lib, "ftdi_setflowctrl", e.setflowctrl) &&
+              Entry(lib, "ftdi_setflowctrl_xonxoff", e.setflowctrl_xonxoff) &&
               Entry(lib, "ftdi_setdtr", e.setdtr) && Entry(lib, "ftdi_setrts", e.setrts) &&
-              Entry(lib, "ftdi_set_latency_timer", e.set_latency_timer) && Entry(lib, "ftdi_usb_find_all", e.find_all) &&
-              Entry(lib, "ftdi_list_free", e.list_free);
+              Entry(lib, "ftdi_set_latency_timer", e.set_latency_timer) &&
+              Entry(lib, "ftdi_usb_find_all", e.find_all) && Entry(lib, "ftdi_list_free", e.list_free);
     if (!ok) {
         dlclose(lib);
         return nullptr;
@@ -210,6 +236,8 @@ std::unique_ptr<ID2XXLibrary> NewFtdiD2XX(const TFtdiEntries& AEntries, void* AL
     return std::make_unique<TFtdiD2XX>(AEntries, ALib);
 }
 
-void InstallFtdiD2XX() { LoadD2XXLibrary = LoadFtdi; }
+void InstallFtdiD2XX() {
+    LoadD2XXLibrary = LoadFtdi;
+}
 
 } // namespace platform::posix

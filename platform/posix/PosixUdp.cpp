@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/Exceptions.h"
+#include "foundation/IPv4.h"
 #include "platform/Loop.h"
 
 namespace platform::posix {
@@ -31,8 +32,9 @@ sockaddr_in ParseAddress(const std::string& Address, uint16_t Port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(Port);
-    if (inet_pton(AF_INET, Address.c_str(), &sa.sin_addr) != 1)
-        throw foundation::Exception("Invalid IPv4 address \"" + Address + "\"");
+    const auto address = foundation::ParseIPv4(Address);
+    if (!address) throw foundation::Exception("Invalid IPv4 address \"" + Address + "\"");
+    sa.sin_addr.s_addr = htonl(*address);
     return sa;
 }
 

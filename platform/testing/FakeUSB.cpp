@@ -1,6 +1,8 @@
 #include "platform/testing/FakeUSB.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace platform::testing {
 
@@ -43,9 +45,11 @@ TFakeFTDevice* TFakeD2XX::ByHandle(uint32_t AHandle) {
 }
 
 FT_STATUS TFakeD2XX::FT_OpenEx(const std::string& ASerial, uint32_t AFlags, uint32_t& AHandle) {
+    std::lock_guard lock(FLock);
     auto it = Devices.find(ASerial);
-    if (AFlags != FT_OPEN_BY_SERIAL_NUMBER || it == Devices.end() || !it->second.Present || it->second.Handle ||
-        it->second.FailOpens > 0) {
+    if (it != Devices.end()) ++it->second.OpenTries;
+    if (AFlags != FT_OPEN_BY_SERIAL_NUMBER || it == Devices.end() || !it->second.Present ||
+        it->second.Handle || it->second.FailOpens > 0) {
         if (it != Devices.end() && it->second.FailOpens > 0) --it->second.FailOpens;
         if (OnOpenFailed) OnOpenFailed();
         return FT_DEVICE_NOT_OPENED;
@@ -55,6 +59,7 @@ FT_STATUS TFakeD2XX::FT_OpenEx(const std::string& ASerial, uint32_t AFlags, uint
 }
 
 FT_STATUS TFakeD2XX::FT_Close(uint32_t AHandle) {
+    std::lock_guard lock(FLock);
     for (auto& [serial, dev] : Devices)
         if (AHandle != 0 && dev.Handle == AHandle) {
             dev.Handle = 0;
@@ -64,6 +69,7 @@ FT_STATUS TFakeD2XX::FT_Close(uint32_t AHandle) {
 }
 
 FT_STATUS TFakeD2XX::FT_Read(uint32_t AHandle, uint8_t* ABuffer, uint32_t ACount, uint32_t& ARead) {
+    std::lock_guard lock(FLock);
     auto* dev = ByHandle(AHandle);
     if (!dev) return FT_INVALID_HANDLE;
     ARead = std::min<uint32_t>(ACount, uint32_t(dev->RxQueue.size()));
@@ -73,14 +79,26 @@ FT_STATUS TFakeD2XX::FT_Read(uint32_t AHandle, uint8_t* ABuffer, uint32_t ACount
 }
 
 FT_STATUS TFakeD2XX::FT_Write(uint32_t AHandle, const uint8_t* ABuffer, uint32_t ACount, uint32_t& AWritten) {
+    if (BeforeWrite) BeforeWrite();
+    int delay = 0;
+    {
+        std::lock_guard lock(FLock);
+        if (auto* dev = ByHandle(AHandle)) delay = dev->WriteMs;
+    }
+    // A slow chip holds only the writing thread, as the real one does.
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    std::lock_guard lock(FLock);
     auto* dev = ByHandle(AHandle);
     if (!dev) return FT_INVALID_HANDLE;
-    dev->Writes.emplace_back(ABuffer, ABuffer + ACount);
+    if (dev->RecordWrites) dev->Writes.emplace_back(ABuffer, ABuffer + ACount);
+    ++dev->WriteCount;
+    dev->LastWrite.assign(ABuffer, ABuffer + ACount);
     AWritten = ACount;
     return FT_OK;
 }
 
 FT_STATUS TFakeD2XX::FT_GetQueueStatus(uint32_t AHandle, uint32_t& ACount) {
+    std::lock_guard lock(FLock);
     auto* dev = ByHandle(AHandle);
     if (!dev) return FT_INVALID_HANDLE;
     ACount = uint32_t(dev->RxQueue.size());
@@ -88,12 +106,14 @@ FT_STATUS TFakeD2XX::FT_GetQueueStatus(uint32_t AHandle, uint32_t& ACount) {
 }
 
 FT_STATUS TFakeD2XX::FT_GetDeviceInfo(uint32_t AHandle, std::string& ADescription) {
+    std::lock_guard lock(FLock);
     if (!ByHandle(AHandle)) return FT_INVALID_HANDLE;
     ADescription = "FT232R USB UART";
     return FT_OK;
 }
 
 FT_STATUS TFakeD2XX::FT_SetBaudRate(uint32_t AHandle, uint32_t ABaud) {
+    std::lock_guard lock(FLock);
     auto* dev = ByHandle(AHandle);
     if (!dev) return FT_INVALID_HANDLE;
     dev->Baud = ABaud;
@@ -101,17 +121,21 @@ FT_STATUS TFakeD2XX::FT_SetBaudRate(uint32_t AHandle, uint32_t ABaud) {
     return FT_OK;
 }
 
-FT_STATUS TFakeD2XX::FT_SetDataCharacteristics(uint32_t AHandle, uint8_t ABits, uint8_t AStop, uint8_t AParity) {
-    return Line(AHandle, "SetDataCharacteristics(" + std::to_string(ABits) + "," + std::to_string(AStop) + "," +
-                             std::to_string(AParity) + ")");
+FT_STATUS TFakeD2XX::FT_SetDataCharacteristics(uint32_t AHandle, uint8_t ABits, uint8_t AStop,
+                                               uint8_t AParity) {
+    std::lock_guard lock(FLock);
+    return Line(AHandle, "SetDataCharacteristics(" + std::to_string(ABits) + "," + std::to_string(AStop) +
+                             "," + std::to_string(AParity) + ")");
 }
 
 FT_STATUS TFakeD2XX::FT_SetFlowControl(uint32_t AHandle, uint16_t AFlow, uint8_t AXOn, uint8_t AXOff) {
+    std::lock_guard lock(FLock);
     return Line(AHandle, "SetFlowControl(" + std::to_string(AFlow) + "," + std::to_string(AXOn) + "," +
                              std::to_string(AXOff) + ")");
 }
 
 FT_STATUS TFakeD2XX::Line(uint32_t AHandle, const std::string& ACall) {
+    std::lock_guard lock(FLock);
     auto* dev = ByHandle(AHandle);
     if (!dev) return FT_INVALID_HANDLE;
     dev->Calls.push_back(ACall);
@@ -119,8 +143,10 @@ FT_STATUS TFakeD2XX::Line(uint32_t AHandle, const std::string& ACall) {
 }
 
 FT_STATUS TFakeD2XX::FT_ListDevices(uint32_t& ACount, uint32_t AFlags) {
+    std::lock_guard lock(FLock);
     if (AFlags != FT_LIST_NUMBER_ONLY) return FT_IO_ERROR;
-    ACount = uint32_t(std::count_if(Devices.begin(), Devices.end(), [](auto& d) { return d.second.Present; }));
+    ACount =
+        uint32_t(std::count_if(Devices.begin(), Devices.end(), [](auto& d) { return d.second.Present; }));
     return FT_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "foundation/Exceptions.h"
+#include "foundation/IPv4.h"
 #include "platform/Loop.h"
 
 namespace platform::testing {
@@ -19,8 +20,7 @@ std::vector<std::string> FakeAddresses() {
     return gNet->Addresses;
 }
 bool IsDotted(const std::string& Text) {
-    in_addr a{};
-    return inet_pton(AF_INET, Text.c_str(), &a) == 1;
+    return foundation::ParseIPv4(Text).has_value();
 }
 void CheckDotted(const std::string& Text) {
     if (!IsDotted(Text)) throw foundation::Exception("Invalid IPv4 address \"" + Text + "\"");

@@ -3,7 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "devices/USB.Watcher.h"
+
 #include "foundation/Exceptions.h"
+#include "platform/Loop.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeUSB.h"
@@ -52,8 +59,8 @@ TEST_F(D2XXTest, OpensByItsSerialNumberWithTheDefaultLineSettings) {
     EXPECT_TRUE(dev->IsOpened());
     EXPECT_EQ(dev->FT_Handle(), Devices["A6008XYZ"].Handle);
     EXPECT_EQ(dev->FT_Description(), "FT232R USB UART");
-    EXPECT_THAT(Devices["A6008XYZ"].Calls,
-                ElementsAre("SetBaudRate(500000)", "SetFlowControl(0,17,19)", "SetDataCharacteristics(8,2,0)"));
+    EXPECT_THAT(Devices["A6008XYZ"].Calls, ElementsAre("SetBaudRate(500000)", "SetFlowControl(0,17,19)",
+                                                       "SetDataCharacteristics(8,2,0)"));
     EXPECT_EQ(TFTD2XX_DLL::GetFTDeviceCount(), 1);
 
     Devices["A6008XYZ"].Calls.clear();
@@ -126,7 +133,8 @@ TEST_F(D2XXTest, AMissingLibraryLeavesTheProgramRunningWithoutDeviceObjects) {
     EXPECT_THAT(Log, ElementsAre("L:in:A", "L:in:B"));
     EXPECT_EQ(Dev("A"), nullptr);
     EXPECT_LE(Messages.size(), 1u); // said at most once per run
-    for (auto& m : Messages) EXPECT_EQ(m, D2XXMissingText);
+    for (auto& m : Messages)
+        EXPECT_EQ(m, D2XXMissingText);
     try {
         TFTD2XX_DLL::GetFTDeviceCount();
         ADD_FAILURE() << "no error";
@@ -134,4 +142,90 @@ TEST_F(D2XXTest, AMissingLibraryLeavesTheProgramRunningWithoutDeviceObjects) {
         EXPECT_STREQ(e.what(), D2XXMissingText);
     }
     TUSBHandler::UnregisterUSBListener(l.get());
+}
+
+// Without anything moving time on from outside, the opening waits in the loop between tries: a
+// few tries over the 5 s, not a spinning core.
+TEST_F(D2XXTest, OpeningPausesBetweenTries) {
+    platform::testing::InstallFakeD2XX(&Devices);
+    TFTD2XX_DLL::Load();
+    Devices["Busy"].FailOpens = 1000000;
+    Handler.DeviceArrived(0x0403, 0x6001, "Busy");
+    EXPECT_THAT(Messages, ElementsAre(D2XXOpenFailedText));
+    EXPECT_GE(Loop.Now(), 5000);
+    EXPECT_LE(Loop.Now(), 5000 + TFTD2XXDev::OpenRetryMs);
+    EXPECT_LE(Devices["Busy"].OpenTries, 5000 / TFTD2XXDev::OpenRetryMs + 2);
+
+    const int64_t start = Loop.Now();
+    Devices["Late"].FailOpens = 2;
+    Handler.DeviceArrived(0x0403, 0x6001, "Late");
+    EXPECT_NE(Dev("Late"), nullptr);
+    EXPECT_EQ(Devices["Late"].OpenTries, 3);
+    EXPECT_EQ(Loop.Now() - start, 2 * TFTD2XXDev::OpenRetryMs);
+}
+
+// The watcher's events keep coming while an opening waits in the loop: they are handled after
+// it, in the order they came, and none is lost.
+TEST_F(D2XXTest, ArrivalsAndRemovalsDuringAnOpeningAreNotLost) {
+    platform::testing::TFakeUSBBus bus;
+    StartUSBWatcher();
+    auto l = NewLogListener(Log, "L");
+    TUSBHandler::RegisterUSBListener(0x0403, 0x6001, l.get());
+    Devices["A"].FailOpens = 2;
+    Devices["B"];
+    platform::Post([&] {
+        bus.Unplug({0x0403, 0x6001, "A"});
+        bus.Plug({0x0403, 0x6001, "B"});
+    });
+    bus.Plug({0x0403, 0x6001, "A"});
+    EXPECT_THAT(Log, ElementsAre("L:in:A+dev", "L:out:A+dev", "L:in:B+dev"));
+    EXPECT_EQ(Dev("A"), nullptr);
+    EXPECT_EQ(Devices["A"].Handle, 0u);
+    EXPECT_NE(Dev("B"), nullptr);
+    EXPECT_TRUE(Messages.empty());
+    TUSBHandler::UnregisterUSBListener(l.get());
+    StopUSBWatcher();
+}
+
+// The chip takes its time over each frame; the caller never waits for it, and of the frames that
+// came meanwhile only the newest is written.
+TEST_F(D2XXTest, FramesAreWrittenOffTheCallersThreadNewestFirst) {
+    Devices["S"];
+    Handler.DeviceArrived(0x0403, 0x6001, "S");
+    TFTD2XXDev* dev = Dev("S");
+    ASSERT_NE(dev, nullptr);
+    std::mutex m;
+    std::condition_variable cv;
+    bool inChip = false, release = false;
+    std::thread::id writer;
+    auto& lib = dynamic_cast<platform::testing::TFakeD2XX&>(TFTD2XX_DLL::Lib());
+    lib.BeforeWrite = [&] {
+        std::unique_lock lock(m);
+        writer = std::this_thread::get_id();
+        inChip = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    const uint8_t f1[] = {1, 1}, f2[] = {2, 2}, f3[] = {3, 3};
+    dev->WriteNewest(f1, 2);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return inChip; }));
+    }
+    dev->WriteNewest(f2, 2); // the chip is busy: these wait, and the newer replaces the older
+    dev->WriteNewest(f3, 2);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    dev->Flush();
+    lib.BeforeWrite = nullptr;
+    EXPECT_THAT(Devices["S"].Writes, ElementsAre(TBytes{1, 1}, TBytes{3, 3}));
+    EXPECT_NE(writer, std::this_thread::get_id());
+
+    // A frame still waiting when the adapter closes goes out first.
+    dev->WriteNewest(f2, 2);
+    Handler.DeviceRemoved(0x0403, 0x6001, "S");
+    EXPECT_EQ(Devices["S"].Writes.back(), (TBytes{2, 2}));
 }

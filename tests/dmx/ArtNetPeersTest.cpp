@@ -200,10 +200,10 @@ TEST_F(ArtNetPeers, OlaHoldsTheUniverseWeDrive) {
     ASSERT_EQ(testsupport::Run(ola.Exec("ola_patch -d " + device + " -p 0 -i -u 2")), 0);
 
     Open(us, net + "2", 1, 2); // SubUni 0x12, as the daemon's port listens for
-    auto olaHolds = [&](std::vector<int> want) {
+    auto olaHolds = [&](std::vector<int> want, int withinMs = 10000) {
         std::vector<int> got;
         const bool ok =
-            WaitFor([&] { return (got = OlaValues(HttpGet(ola, 9090, "/get_dmx?u=2"))) == want; }, 10000);
+            WaitFor([&] { return (got = OlaValues(HttpGet(ola, 9090, "/get_dmx?u=2"))) == want; }, withinMs);
         EXPECT_TRUE(ok) << "OLA holds " << ::testing::PrintToString(got) << "\n"
                         << ReadFile(FDir / "olad.log");
         return ok;
@@ -227,4 +227,8 @@ TEST_F(ArtNetPeers, OlaHoldsTheUniverseWeDrive) {
     Intf->SetDMXMaster(255);
     want[0] = 10, want[1] = 200, want[511] = 255;
     olaHolds(want);
+
+    // "All Full" arrives whole as it is sent, not only with the refresh 1.5 s later.
+    Intf->SetAllFull();
+    olaHolds(std::vector<int>(512, 255), 1000);
 }

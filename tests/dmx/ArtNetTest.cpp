@@ -226,23 +226,42 @@ TEST_F(ArtNetTest, BlackOutSendsZerosAndBack) {
     EXPECT_EQ(p[8], 80);
 }
 
-TEST_F(ArtNetTest, AllFullFromZerosSendsOnePacketPerChannel) {
+TEST_F(ArtNetTest, AllFullGoesOutAsOnePacketAndEveryChannelIsAcknowledged) {
     Activate();
     Intf->SetAllFull();
     auto sent = Net.Take();
-    ASSERT_EQ(sent.size(), 512u);
-    EXPECT_EQ(Data(sent[0].Data)[0], 255);
-    EXPECT_EQ(Data(sent[0].Data)[1], 0);
-    EXPECT_THAT(Data(sent[511].Data), Each(255));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(Data(sent[0].Data), Each(255));
     EXPECT_EQ(Reports.size(), 512u);
     Intf->SetAllFull(); // nothing changed
     EXPECT_THAT(Net.Take(), IsEmpty());
     Intf->setDMXCh(DMXChAllChannels, 3); // any non-zero value means full
     EXPECT_THAT(Net.Take(), IsEmpty());
     Intf->SetAllZero();
-    EXPECT_EQ(Net.Take().size(), 512u);
+    sent = Net.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(Data(sent[0].Data), Each(0));
     Intf->SetDMX(TBytes(512, 9)); // the node keeps its own values
     EXPECT_THAT(Net.Take(), IsEmpty());
+    Intf->setDMXCh(7, 70); // single changes still go out at once
+    ASSERT_EQ(Net.Take().size(), 1u);
+}
+
+// The network went away: "All Full" raises once, at the end, after the node and the faders took
+// every value; the refresh delivers them once the network is back.
+TEST_F(ArtNetTest, AllFullOnAFailingNetworkRaisesOnceAndTheRefreshCatchesUp) {
+    Activate();
+    Net.FailSends = true;
+    EXPECT_THROW(Intf->SetAllFull(), foundation::EOSError);
+    EXPECT_EQ(Reports.size(), 512u);
+    EXPECT_EQ(Node->getArnetDataByte(511), 255);
+    EXPECT_THROW(Intf->setDMXCh(0, 1), foundation::EOSError) << "the bracket was closed";
+    Net.FailSends = false;
+    Loop.Advance(1500);
+    auto sent = Net.Take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Data(sent[0].Data)[0], 1);
+    EXPECT_EQ(Data(sent[0].Data)[511], 255);
 }
 
 TEST_F(ArtNetTest, FailedBindRaisesOnceAndLeavesTheNodeDisabled) {
@@ -254,15 +273,16 @@ TEST_F(ArtNetTest, FailedBindRaisesOnceAndLeavesTheNodeDisabled) {
         EXPECT_EQ(e.ErrorCode(), EADDRINUSE);
     }
     EXPECT_FALSE(Node->GetArtNetEnabled());
-    // Later changes neither raise nor send; they go out once the port can be had.
+    // Not left half active: no output is active, and later changes neither raise nor send.
+    EXPECT_FALSE(Intf->GetActive());
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
     EXPECT_NO_THROW(Intf->setDMXCh(1, 50));
     EXPECT_NO_THROW(Loop.Advance(3000));
     EXPECT_THAT(Net.Sent, IsEmpty());
     Net.PortsInUse.clear();
-    Intf->SetActive(false);
     Intf->SetActive(true);
     EXPECT_TRUE(Node->GetArtNetEnabled());
-    Loop.Advance(1500);
+    Intf->setDMXCh(1, 50);
     ASSERT_FALSE(Net.Sent.empty());
     EXPECT_EQ(Net.Sent.back().Data[19], 50);
 }

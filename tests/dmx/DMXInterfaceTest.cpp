@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <unistd.h>
 
 #include "foundation/Exceptions.h"
+#include "foundation/SafeFile.h"
 
 #include "dmx/DMXOutput.h"
 #include "tests/support/FakeDMXDelegate.h"
 
 using namespace dmx;
-using testsupport::TFakeDMXDelegate;
-using testsupport::TFakeOutput;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TFakeDMXDelegate;
+using testsupport::TFakeOutput;
 
 namespace {
 
@@ -200,7 +204,8 @@ TEST_F(StorageTest, PlayingAnotherShowStopsTheFirst) {
     S->ShowPlay(2, true);
     S->ShowPlay(24, false);
     S->ShowPlay(-1, false);
-    EXPECT_THAT(Out.Delegate->Take(), ElementsAre("PlayShow(0,0)", "PlayMakeAction(paStop)", "PlayShow(2,1)"));
+    EXPECT_THAT(Out.Delegate->Take(),
+                ElementsAre("PlayShow(0,0)", "PlayMakeAction(paStop)", "PlayShow(2,1)"));
     EXPECT_EQ(S->GetShowPlaying(), 2);
     EXPECT_TRUE(S->GetShowPlayingStopAndGo());
     S->ShowNext();
@@ -257,7 +262,7 @@ TEST_F(StorageTest, DelegateReportsStateWithoutBeingCalledBack) {
     Out.Delegate->Take();
     {
         TDelegateUpdate updating(Out.Intf.get());
-        S->EditShow(3);       // stored even as reported by the device
+        S->EditShow(3); // stored even as reported by the device
         S->EditScene(7);
         S->SetSceneCurrent(8);
         S->SetLiveMode(true);
@@ -291,7 +296,8 @@ TEST_F(StorageTest, UserChangesOfParametersGoToTheDelegate) {
     S->ClearMemory();
     EXPECT_THAT(Out.Delegate->Take(),
                 ElementsAre("EditSetParameter(epSceneFade,15)", "EditSetParameter(epSceneStand,15)",
-                            "EditSetParameter(epShowSpeed,5)", "SetLiveMode(1)", "PlayScene(3)", "ClearMemory"));
+                            "EditSetParameter(epShowSpeed,5)", "SetLiveMode(1)", "PlayScene(3)",
+                            "ClearMemory"));
     EXPECT_EQ(ParamsChanged, 0);
 }
 
@@ -304,4 +310,33 @@ TEST_F(StorageTest, CuesThroughFiles) {
     std::filesystem::remove(path);
     EXPECT_THROW(S->LoadCuesFromFile(path), foundation::Exception);
     EXPECT_THROW(S->SaveCuesToFile("/nonexistent-dir/x.bin"), foundation::Exception);
+}
+
+// A backup replaces the previous file only when the whole transfer succeeded.
+TEST_F(StorageTest, AFailedOrInterruptedBackupKeepsThePreviousFile) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("lumacue-backup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = (dir / "show.bin").string();
+    foundation::WriteFileSafely(path, {'O', 'L', 'D'});
+    auto content = [&] {
+        foundation::TFileStream f(path, foundation::TFileMode::fmOpenRead);
+        foundation::TBytes b(size_t(f.GetSize()));
+        f.ReadBuffer(b.data(), b.size());
+        return std::string(b.begin(), b.end());
+    };
+    const std::pair<const char*, std::function<void(foundation::TStream&)>> failures[] = {
+        {"lost", [](foundation::TStream&) { throw foundation::Exception("lost"); }},
+        {"interrupted", [](foundation::TStream&) { throw foundation::EAbort(); }},
+    };
+    for (const auto& [name, fail] : failures) {
+        Out.Delegate->OnSaveCues = fail;
+        EXPECT_THROW(S->SaveCuesToFile(path), foundation::Exception) << name;
+        EXPECT_EQ(content(), "OLD") << name;
+    }
+    Out.Delegate->OnSaveCues = [](foundation::TStream& s) { s.Write(foundation::TBytes{4}); };
+    S->SaveCuesToFile(path);
+    EXPECT_EQ(content(), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file is left";
+    std::filesystem::remove_all(dir);
 }

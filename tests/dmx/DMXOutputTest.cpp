@@ -5,12 +5,13 @@
 
 #include <memory>
 
+#include "foundation/Exceptions.h"
 #include "tests/support/FakeDMXDelegate.h"
 
 using namespace dmx;
-using testsupport::TFakeOutput;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TFakeOutput;
 
 namespace {
 
@@ -92,7 +93,8 @@ TEST_F(DMXOutputTest, ChannelAccessGoesToTheActiveInterfaceOnly) {
     Reg->setDMXCh(28, 99);
     Reg->SetDMXMaster(200);
     Reg->setDMXCh(-3, 1);
-    EXPECT_THAT(a.Delegate->Take(), ElementsAre("ChangedDMX(28,99)", "ChangedDMX(-1,200)", "ChangedDMX(-3,1)"));
+    EXPECT_THAT(a.Delegate->Take(),
+                ElementsAre("ChangedDMX(28,99)", "ChangedDMX(-1,200)", "ChangedDMX(-3,1)"));
     EXPECT_EQ(Reg->getDMXCh(28), 1);
     EXPECT_EQ(Reg->GetDMXMaster(), 200);
     EXPECT_EQ(Reg->GetDMX().size(), 512u);
@@ -125,4 +127,63 @@ TEST_F(DMXOutputTest, ShutDownWaitsForTheLastInterface) {
     ASSERT_EQ(DMXOutput(), Reg); // still alive: an interface remains
     a.reset();
     EXPECT_EQ(DMXOutput(), nullptr);
+}
+
+TEST_F(DMXOutputTest, AnInterfaceThatIsNotListedCannotBecomeActive) {
+    TFakeOutput a("A");
+    Reg->RemoveDMXInterface(Reg->getDMXInterface(0));
+    Log.clear();
+    a.Delegate->Take();
+    for (auto activate : {+[](TFakeOutput& o) { o.Intf->SetActive(true); },
+                          +[](TFakeOutput& o) { DMXOutput()->SetActiveDMXInterface(o.Intf.get()); }}) {
+        try {
+            activate(a);
+            ADD_FAILURE() << "accepted";
+        } catch (const foundation::Exception& e) {
+            EXPECT_STREQ(e.what(), NotListedText);
+        }
+        EXPECT_FALSE(a.Intf->GetActive());
+        EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+    }
+    EXPECT_THAT(Log, IsEmpty());
+    EXPECT_THAT(a.Delegate->Take(), IsEmpty()) << "the transport never started";
+}
+
+// A transport that cannot start (its port is taken) leaves no output active, and the registry says so.
+TEST_F(DMXOutputTest, AFailedActivationRollsBackToNoActiveOutput) {
+    TFakeOutput a("A"), b("B");
+    b.Delegate->FailActivation = "bind 0.0.0.0:6454: Address already in use";
+    for (bool direct : {false, true}) {
+        Reg->SetActiveDMXInterface(a.Intf.get());
+        Log.clear();
+        a.Delegate->Take();
+        b.Delegate->Take();
+        if (direct)
+            EXPECT_THROW(b.Intf->SetActive(true), foundation::Exception);
+        else
+            EXPECT_THROW(Reg->SetActiveDMXInterface(b.Intf.get()), foundation::Exception);
+        EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+        EXPECT_FALSE(a.Intf->GetActive());
+        EXPECT_FALSE(b.Intf->GetActive());
+        EXPECT_EQ(Log.back(), "active:none") << "the last word the window hears is the truth";
+        EXPECT_THAT(b.Delegate->Take(), ElementsAre("ChangedActive(1)", "ChangedActive(0)"));
+        Reg->setDMXCh(3, 9); // goes nowhere
+        EXPECT_THAT(b.Delegate->Take(), IsEmpty());
+    }
+}
+
+// Entries are told apart by their own DMX interface, not by the device they belong to: two outputs
+// of one device are two entries, and removing one leaves the other active.
+TEST_F(DMXOutputTest, TwoOutputsOfOneDeviceStayApart) {
+    TFakeOutput dev("Dev");
+    IPtr<IDMXInterface> second = NewDMXInterface(dev.Delegate);
+    ASSERT_EQ(Reg->GetDMXInterfaceCount(), 2);
+    EXPECT_EQ(Reg->IndexOf(second.get()), 1);
+    second->SetActive(true);
+    Reg->RemoveDMXInterface(Reg->getDMXInterface(0));
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), second.get());
+    EXPECT_TRUE(second->GetActive());
+    Reg->RemoveDMXInterface(Reg->getDMXInterface(0));
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+    EXPECT_FALSE(second->GetActive());
 }

@@ -119,6 +119,7 @@ TEST_F(USBEntekTest, FramesGoOutAtTheDMXLineSpeedWhateverAnotherUserSet) {
         ftdi.SetFT_BaudRate(625000); // a probe for a controller behind the adapter
         fakes["F"].Calls.clear();
         server.setChannel(1, 1);
+        ftdi.Flush(); // the frame reaches the chip from the adapter's writer thread
         EXPECT_THAT(fakes["F"].Calls, ElementsAre("SetBaudRate(500000)"));
         EXPECT_EQ(fakes["F"].Writes.size(), 1u);
         server.setChannel(1, 2);

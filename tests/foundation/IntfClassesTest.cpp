@@ -75,6 +75,14 @@ protected:
     }
 };
 
+// A part that fails half-way through its own constructor, after it registered with its root.
+class TFailingPart : public TPart {
+public:
+    explicit TFailingPart(IInterface* AController) : TPart(AController, "bad") {
+        throw std::runtime_error("no");
+    }
+};
+
 class IntfClasses : public ::testing::Test {
 protected:
     void SetUp() override { gLog.clear(); }
@@ -84,7 +92,8 @@ protected:
 
 TEST(TGUIDTest, ParsesAndPrintsBracedText) {
     constexpr TGUID g = "{3B79E813-7739-4F85-A6E7-70BE19D44A12}"_guid;
-    static_assert(g.D1 == 0x3B79E813 && g.D2 == 0x7739 && g.D3 == 0x4F85 && g.D4[0] == 0xA6 && g.D4[7] == 0x12);
+    static_assert(g.D1 == 0x3B79E813 && g.D2 == 0x7739 && g.D3 == 0x4F85 && g.D4[0] == 0xA6 &&
+                  g.D4[7] == 0x12);
     EXPECT_EQ(g.ToString(), "{3B79E813-7739-4F85-A6E7-70BE19D44A12}");
     EXPECT_EQ(g, "{3b79e813-7739-4f85-a6e7-70be19d44a12}"_guid);
     EXPECT_FALSE(g == IIaALoad::IID);
@@ -105,7 +114,8 @@ TEST_F(IntfClasses, UnreferencedRootHasCountZeroAndFirstReferenceDestroysIt) {
 TEST_F(IntfClasses, UnreferencedRootLivesUntilFreedExplicitly) {
     TRoot* root = Make<TRoot>(1);
     root->FreeIntf();
-    EXPECT_EQ(gLog, (std::vector<std::string>{"safe", "after p0 creating", "before p0", "free p0", "free root"}));
+    EXPECT_EQ(gLog,
+              (std::vector<std::string>{"safe", "after p0 creating", "before p0", "free p0", "free root"}));
 }
 
 TEST_F(IntfClasses, PartsShareTheRootsCountAndIdentity) {
@@ -146,17 +156,18 @@ TEST_F(IntfClasses, PartReachesRootAndSiblingsThroughTheRoot) {
 TEST_F(IntfClasses, RegistersOnceAndNotifiesInOrder) {
     TRoot* root = Make<TRoot>(3);
     IPtr<IRootOnly> hold(root);
-    root->AddIntf(root->Parts[0]); // the same part again
+    root->AddIntf(root->Parts[0]);           // the same part again
     root->Parts[2]->AddIntf(root->Parts[1]); // a part passes registration up to the root
     EXPECT_EQ(root->GetIntfCount(), 3);
     EXPECT_EQ(root->Parts[0]->GetIntfCount(), 0);
     EXPECT_EQ(root->GetIntf(0), static_cast<IIaAObject*>(root->Parts[0]));
     EXPECT_EQ(root->GetIntf(3), nullptr);
-    EXPECT_EQ(gLog, (std::vector<std::string>{"safe", "after p0 creating", "after p1 creating", "after p2 creating"}));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"safe", "after p0 creating", "after p1 creating",
+                                              "after p2 creating"}));
     gLog.clear();
     hold.reset();
-    EXPECT_EQ(gLog, (std::vector<std::string>{"before p2", "before p1", "before p0", "free p2", "free p1", "free p0",
-                                              "free root"}));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"before p2", "before p1", "before p0", "free p2", "free p1",
+                                              "free p0", "free root"}));
 }
 
 TEST_F(IntfClasses, PartsReportTheRootsState) {
@@ -215,4 +226,17 @@ TEST(IPtrTest, CopyCountsMoveDoesNot) {
     AssignWeak(weak, Supports<IInterface>(c));
     EXPECT_EQ(obj->OwnRefCount(), 2);
     EXPECT_EQ(weak, obj->Identity());
+}
+
+TEST_F(IntfClasses, PartWhoseConstructorRaisesLeavesNoEntryInItsRoot) {
+    auto* root = Make<TRoot>(1);
+    IPtr<IRootOnly> hold(root);
+    EXPECT_THROW(Make<TFailingPart>(root->Identity()), std::runtime_error);
+    Make<TPart>(root->Identity(), "late");
+    ASSERT_EQ(root->GetIntfCount(), 2);
+    EXPECT_EQ(Supports<IProbe>(root->GetIntf(1))->Tag(), "late");
+    gLog.clear();
+    hold.reset(); // would free "bad" a second time if it were still listed
+    EXPECT_EQ(gLog,
+              (std::vector<std::string>{"before late", "before p0", "free late", "free p0", "free root"}));
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/ErrorBoundary.h"
 
 using namespace foundation;
 
@@ -170,28 +174,31 @@ TEST_F(MsgBus, RegisterMsgHandlersChecksLengths) {
     EXPECT_EQ(calls, "21");
 }
 
-TEST_F(MsgBus, DestroyingWithRegistrationsLeftNamesOwnerAndType) {
-    bus->RegisterMsgHandler(msgB, Record("x"), Owner(0), nullptr);
+// The last release comes from an IPtr's destructor: the check must report, not unwind out of it.
+TEST_F(MsgBus, DestroyingWithRegistrationsLeftReportsOwnerAndTypeAndFreesTheBus) {
+    std::vector<std::string> errors;
+    platform::SetExceptionHandler([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const EMsgServer& m) {
+            errors.push_back(m.what());
+        } catch (...) {
+            errors.push_back("other");
+        }
+    });
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    bus->RegisterMsgHandler(
+        msgB, [alive](IMsgServer*, const TGUID&, void*, const TMsgParams&) {}, Owner(0), nullptr);
     bus->RegisterMsgHandler(msgA, Record("y"), Owner(1), nullptr);
-    IMsgServer* raw = bus.get();
-    raw->AddRef();
+    alive.reset();
     bus.reset();
-    try {
-        raw->Release();
-        FAIL() << "no error";
-    } catch (const EMsgServer& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Not all handlers have been removed. Number of remaining handlers=2.\n\r"
-                  "Class Name of the first handler: TSubscriber\r\n"
-                  "GUID: {12345678-0000-0002-0000-000000000000}");
-    }
-    // The bus survived the refusal; once everyone withdrew it goes quietly.
-    for (auto& o : owners)
-        raw->UnregisterMsgOwner(o.get());
-    auto obj = Supports<IIaAObject>(raw);
-    IIaAObject* o = obj.get();
-    obj.reset();
-    o->FreeIntf();
+    platform::SetExceptionHandler(nullptr);
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "Not all handlers have been removed. Number of remaining handlers=2.\n\r"
+                          "Class Name of the first handler: TSubscriber\r\n"
+                          "GUID: {12345678-0000-0002-0000-000000000000}"});
+    EXPECT_TRUE(watch.expired()) << "the bus and its registrations are freed";
 }
 
 TEST(MsgGroups, ReserveAndRelease) {

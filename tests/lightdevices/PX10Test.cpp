@@ -7,6 +7,7 @@
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
+#include "foundation/Exceptions.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
 
@@ -40,6 +41,11 @@ protected:
         if (DMXOutput()) DMXOutput()->OnInterfaceChange = nullptr;
         FinalizeDMXOutput();
     }
+    // Frames reach the chip from the adapter's writer thread.
+    void Flush(const std::string& serial) {
+        if (auto* dev = dynamic_cast<devices::TFTD2XXDev*>(devices::TUSBHandler::getUSBDevicesSN(serial)))
+            dev->Flush();
+    }
     platform::testing::TVirtualLoop Loop;
     platform::testing::TFakeUSBBus Bus;
     std::map<std::string, platform::testing::TFakeFTDevice> Devices;
@@ -66,6 +72,7 @@ TEST_F(PX10Test, PluggingAnAdapterAddsAnOutputAndUnpluggingRemovesIt) {
     intf.reset();
     Devices["A6008XYZ"].Writes.clear();
     DMXOutput()->setDMXCh(0, 42);
+    Flush("A6008XYZ");
     ASSERT_EQ(Devices["A6008XYZ"].Writes.size(), 1u);
     EXPECT_EQ(Devices["A6008XYZ"].Writes[0][5], 42);
     EXPECT_EQ(Devices["A6008XYZ"].Baud, 500000u);
@@ -96,7 +103,8 @@ TEST_F(PX10Test, AnOutputHeldPastItsUnplugStaysSafeToUse) {
     Devices["A6008XYZ"];
     devices::StartUSBWatcher();
     Bus.Plug({1027, 24577, "A6008XYZ"});
-    IPtr<IDMXInterface> held = foundation::Supports<IDMXInterface>(DMXOutput()->getDMXInterfaceHId("A6008XYZ"));
+    IPtr<IDMXInterface> held =
+        foundation::Supports<IDMXInterface>(DMXOutput()->getDMXInterfaceHId("A6008XYZ"));
     ASSERT_TRUE(held);
     held->SetActive(true);
     Devices["A6008XYZ"].Writes.clear();
@@ -112,5 +120,10 @@ TEST_F(PX10Test, AnOutputHeldPastItsUnplugStaysSafeToUse) {
     EXPECT_EQ(held->getDMXCh(0), 255); // the universe itself still answers
     EXPECT_EQ(foundation::Supports<IDMXNamedInterface>(held)->GetName(), "PX-10 (A6008XYZ)");
     EXPECT_TRUE(Devices["A6008XYZ"].Writes.empty());
-    held->SetActive(false);
+    // Making it active again is refused: the registry would point at it when it is freed.
+    EXPECT_THROW(held->SetActive(true), foundation::Exception);
+    EXPECT_FALSE(held->GetActive());
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
+    held.reset();
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
 }

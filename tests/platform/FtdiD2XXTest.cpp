@@ -36,10 +36,14 @@ struct TChip {
         ToHost.insert(ToHost.end(), ABytes);
         Cv.notify_all();
     }
-} *gChip = nullptr;
+}* gChip = nullptr;
 
-ftdi_context* New() { return new ftdi_context{}; }
-void Free(ftdi_context* c) { delete c; }
+ftdi_context* New() {
+    return new ftdi_context{};
+}
+void Free(ftdi_context* c) {
+    delete c;
+}
 int OpenDesc(ftdi_context*, int vid, int pid, const char*, const char* serial) {
     if (vid != 0x0403 || pid != 0x6001 || std::string(serial) != "A6008XYZ") return -3;
     gChip->Open = true;
@@ -52,7 +56,8 @@ int Close(ftdi_context*) {
 int Read(ftdi_context*, unsigned char* buf, int size) {
     std::unique_lock l(gChip->Lock);
     gChip->ReadThreads.insert(std::this_thread::get_id());
-    gChip->Cv.wait_for(l, std::chrono::milliseconds(5), [] { return !gChip->ToHost.empty() || gChip->Unplugged; });
+    gChip->Cv.wait_for(l, std::chrono::milliseconds(5),
+                       [] { return !gChip->ToHost.empty() || gChip->Unplugged; });
     if (gChip->Unplugged) return -666;
     int n = 0;
     for (; n < size && !gChip->ToHost.empty(); ++n) {
@@ -70,19 +75,31 @@ int SetBaud(ftdi_context*, int baud) {
     gChip->Baud = baud;
     return 0;
 }
-int LineProperty(ftdi_context*, ftdi_bits_type, ftdi_stopbits_type, ftdi_parity_type) { return 0; }
-int FlowCtrl(ftdi_context*, int) { return 0; }
-int FlowCtrlXonXoff(ftdi_context*, unsigned char, unsigned char) { return 0; }
-int SetLine(ftdi_context*, int) { return 0; }
-int Latency(ftdi_context*, unsigned char) { return 0; }
-int FindAll(ftdi_context*, ftdi_device_list** list, int, int) {
+int LineProperty(ftdi_context*, ftdi_bits_type, ftdi_stopbits_type, ftdi_parity_type) {
+    return 0;
+}
+int FlowCtrl(ftdi_context*, int) {
+    return 0;
+}
+int FlowCtrlXonXoff(ftdi_context*, unsigned char, unsigned char) {
+    return 0;
+}
+int SetLine(ftdi_context*, int) {
+    return 0;
+}
+int Latency(ftdi_context*, unsigned char) {
+    return 0;
+}
+// One FT232R converter is attached; a search for any other pair finds nothing.
+int FindAll(ftdi_context*, ftdi_device_list** list, int vid, int pid) {
     *list = nullptr;
-    return 1;
+    return vid == 0x0403 && pid == 0x6001 ? 1 : 0;
 }
 void ListFree(ftdi_device_list**) {}
 
-const posix::TFtdiEntries Entries{New,      Free,     OpenDesc,        Close,   Read,    Write,    SetBaud, LineProperty,
-                                  FlowCtrl, FlowCtrlXonXoff, SetLine, SetLine, Latency, FindAll, ListFree};
+const posix::TFtdiEntries Entries{New,     Free,    OpenDesc,     Close,    Read,
+                                  Write,   SetBaud, LineProperty, FlowCtrl, FlowCtrlXonXoff,
+                                  SetLine, SetLine, Latency,      FindAll,  ListFree};
 
 class FtdiD2XXTest : public ::testing::Test {
 protected:
@@ -164,6 +181,12 @@ TEST_F(FtdiD2XXTest, AnUnpluggedChipFailsOnceItsBytesAreTaken) {
     EXPECT_EQ(n, 0u);
     // Closing a failed converter does not wait on its reader for ever.
     EXPECT_EQ(Lib->FT_Close(h), FT_OK);
+}
+
+TEST_F(FtdiD2XXTest, CountsTheAttachedConverters) {
+    uint32_t count = 0;
+    EXPECT_EQ(Lib->FT_ListDevices(count, FT_LIST_NUMBER_ONLY), FT_OK);
+    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(FtdiD2XXTest, OpensOnlyByAKnownSerialNumber) {

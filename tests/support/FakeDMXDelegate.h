@@ -2,10 +2,12 @@
 // accepted values back into its interface as a device acknowledgement would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dmx/Intf.DMX.h"
+#include "foundation/Exceptions.h"
 
 namespace testsupport {
 
@@ -33,6 +35,7 @@ public:
     IDMXInterface* Intf = nullptr; // the interface built on this delegate, for write-backs
     bool Echo = false;             // acknowledge every channel change at once
     int EchoOffset = 0;            // an acknowledgement that differs from what was sent
+    std::string FailActivation;    // raised when activated, as a transport that cannot start
 
     std::string GetName() override { return FName; }
     void SetName(const std::string& Value) override { FName = Value; }
@@ -45,7 +48,11 @@ public:
             Intf->setDMXCh(Index, uint8_t(Value + EchoOffset));
         }
     }
-    void ChangedActive() override { Calls.push_back(std::string("ChangedActive(") + (Intf && Intf->GetActive() ? "1" : "0") + ")"); }
+    void ChangedActive() override {
+        const bool active = Intf && Intf->GetActive();
+        Calls.push_back(std::string("ChangedActive(") + (active ? "1" : "0") + ")");
+        if (active && !FailActivation.empty()) throw foundation::Exception(FailActivation);
+    }
     void ChangedBlackOut() override { Calls.push_back("ChangedBlackOut"); }
 
     void GetShowsScenesCount(int32_t& AShows, int32_t& AScenes) override {
@@ -64,12 +71,18 @@ public:
     void SaveCuesToStream(foundation::TStream& AStream) override {
         Calls.push_back("SaveCuesToStream");
         AStream.Write(foundation::TBytes{1, 2, 3});
+        if (OnSaveCues) OnSaveCues(AStream);
     }
+    std::function<void(foundation::TStream&)> OnSaveCues; // more of the transfer, or its failure
     void LoadCuesFromStream(foundation::TStream& AStream) override {
         Calls.push_back("LoadCuesFromStream(" + std::to_string(AStream.GetSize()) + ")");
     }
-    void SetEditMode(bool Value) override { Calls.push_back(std::string("SetEditMode(") + (Value ? "1" : "0") + ")"); }
-    void SetLiveMode(bool Value) override { Calls.push_back(std::string("SetLiveMode(") + (Value ? "1" : "0") + ")"); }
+    void SetEditMode(bool Value) override {
+        Calls.push_back(std::string("SetEditMode(") + (Value ? "1" : "0") + ")");
+    }
+    void SetLiveMode(bool Value) override {
+        Calls.push_back(std::string("SetLiveMode(") + (Value ? "1" : "0") + ")");
+    }
     void EditShow(int32_t AShow) override { Calls.push_back("EditShow(" + std::to_string(AShow) + ")"); }
     void EditScene(int32_t AScene) override { Calls.push_back("EditScene(" + std::to_string(AScene) + ")"); }
     void EditMakeAction(TEditAction AAction) override {
@@ -78,7 +91,8 @@ public:
     }
     void EditSetParameter(TEditParameter AParameter, float AValue) override {
         static const char* names[] = {"epSceneFade", "epSceneStand", "epShowSpeed"};
-        Calls.push_back(std::string("EditSetParameter(") + names[AParameter] + "," + std::to_string(int(AValue * 10)) + ")");
+        Calls.push_back(std::string("EditSetParameter(") + names[AParameter] + "," +
+                        std::to_string(int(AValue * 10)) + ")");
     }
 
     std::vector<std::string> Take() { return std::exchange(Calls, {}); }

@@ -31,8 +31,9 @@ TEST(ArtNetSpec, AcceptsAnAddressWithOrWithoutSubnetAndUniverse) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->Subnet, 53);
     EXPECT_EQ(b->Universe, 7);
-    for (const char* bad : {"", "node.local", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.-4", "1.2.3.4:1",
-                            "1.2.3.4:1:x", "1.2.3.4::", "1.2.3.4:1:2:3", " 1.2.3.4"})
+    for (const char* bad :
+         {"", "node.local", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.-4", "1.2.3.4:1", "1.2.3.4:1:x",
+          "1.2.3.4::", "1.2.3.4:1:2:3", " 1.2.3.4", "010.0.0.1", "10.0.0.01"})
         EXPECT_FALSE(ParseArtNetSpec(bad)) << bad;
 }
 

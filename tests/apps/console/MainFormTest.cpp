@@ -20,12 +20,13 @@
 #include "dmx/DMXOutput.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
+#include "tests/support/QtFader.h"
 
 using namespace dmx;
 using console::TForm1;
-using testsupport::TFakeOutput;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TFakeOutput;
 
 namespace {
 
@@ -58,29 +59,7 @@ protected:
             Click("NextPageButton");
     }
 
-    // Drags a fader's handle with the mouse to the position of a value.
-    void Drag(QSlider* s, int value) {
-        QStyleOptionSlider opt;
-        opt.initFrom(s);
-        opt.orientation = s->orientation();
-        opt.minimum = s->minimum();
-        opt.maximum = s->maximum();
-        opt.sliderPosition = opt.sliderValue = s->value();
-        opt.upsideDown = !s->invertedAppearance();
-        QRect handle = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s);
-        QRect groove = s->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, s);
-        const int span = groove.height() - handle.height();
-        const int y = groove.top() + handle.height() / 2 +
-                      QStyle::sliderPositionFromValue(s->minimum(), s->maximum(), value, span, true);
-        QPoint from = handle.center(), to(from.x(), y);
-        auto send = [&](QEvent::Type t, QPoint p, Qt::MouseButtons b) {
-            QMouseEvent e(t, p, s->mapToGlobal(p), Qt::LeftButton, b, Qt::NoModifier);
-            QApplication::sendEvent(s, &e);
-        };
-        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
-        send(QEvent::MouseMove, to, Qt::LeftButton);
-        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    }
+    void Drag(QSlider* s, int value) { testsupport::DragFader(s, value); }
 };
 
 } // namespace
@@ -107,11 +86,12 @@ TEST_F(ConsoleTest, StartsUnboundOnPageOne) {
         const char* name;
         const char* caption;
     };
-    for (auto [name, caption] : {Item{"ModeMI", "Go To Edit Mode"}, Item{"ExitMI", "Exit"},
-                                 Item{"ClearMemoryMI", "Clear Device Memory"}, Item{"BackupMemoriMI", "Backup Memory"},
-                                 Item{"RestoreMemoryMI", "Restore Memory"}, Item{"ArtNetMI", "ArtNet Options"},
-                                 Item{"OutputMI", "Devices"}, Item{"EventsLauncherMI", "Events Scheduler"},
-                                 Item{"MenuItem2", "About"}})
+    for (auto [name, caption] :
+         {Item{"ModeMI", "Go To Edit Mode"}, Item{"ExitMI", "Exit"},
+          Item{"ClearMemoryMI", "Clear Device Memory"}, Item{"BackupMemoriMI", "Backup Memory"},
+          Item{"RestoreMemoryMI", "Restore Memory"}, Item{"ArtNetMI", "ArtNet Options"},
+          Item{"OutputMI", "Devices"}, Item{"EventsLauncherMI", "Events Scheduler"},
+          Item{"MenuItem2", "About"}})
         EXPECT_EQ(Find<QAction>(name)->text(), caption);
     EXPECT_FALSE(Find<QAction>("ArtNetMI")->isEnabled());
 }
@@ -188,6 +168,31 @@ TEST_F(ConsoleTest, AtMostOneSendPer10msAndTheLastMoveIsNeverLost) {
     EXPECT_THAT(out.Delegate->Take(), ElementsAre("ChangedDMX(2,50)"));
 }
 
+TEST_F(ConsoleTest, TrailingSendsAreKeptPerChannelAndStayWithTheirOutput) {
+    TFakeOutput out("A"), other("B");
+    out.Intf->SetActive(true);
+    out.Delegate->Take();
+    Fader(1)->setValue(10); // at once
+    Fader(1)->setValue(11); // waits, for channel 1
+    Page(1);
+    Fader(1)->setValue(12); // the same fader, now channel 25: both last values arrive
+    Loop.Advance(10);
+    Loop.Advance(10);
+    EXPECT_THAT(out.Delegate->Take(),
+                ElementsAre("ChangedDMX(0,10)", "ChangedDMX(0,11)", "ChangedDMX(24,12)"));
+
+    Loop.Advance(10);
+    Fader(2)->setValue(5);
+    Fader(2)->setValue(6); // waits for output A
+    other.Intf->SetActive(true);
+    out.Delegate->Take();
+    other.Delegate->Take();
+    Loop.Advance(20);
+    EXPECT_THAT(other.Delegate->Take(), IsEmpty()) << "a move made for A went to B";
+    EXPECT_THAT(out.Delegate->Take(), IsEmpty());
+    EXPECT_EQ(other.Intf->getDMXCh(25), 0);
+}
+
 TEST_F(ConsoleTest, ArrowKeysMoveTheFaderAndSendTheNewValue) {
     TFakeOutput out;
     out.Intf->SetActive(true);
@@ -231,7 +236,8 @@ TEST_F(ConsoleTest, AcknowledgementsMoveFadersWithoutBeingSentBack) {
             out.Intf->setDMXCh(c.ch, uint8_t(c.v));
         }
         for (int n = 1; n <= 24; ++n)
-            EXPECT_EQ(Fader(n)->value(), n == c.fader ? c.v : before[size_t(n - 1)]) << "ack " << c.ch << " fader " << n;
+            EXPECT_EQ(Fader(n)->value(), n == c.fader ? c.v : before[size_t(n - 1)])
+                << "ack " << c.ch << " fader " << n;
     }
     {
         TDelegateUpdate updating(out.Intf.get());
@@ -269,8 +275,8 @@ TEST_F(ConsoleTest, AllFullAllZeroAndBlackOutBypassTheLimit) {
     Click("Button1");
     Click("Button3");
     Click("BlackOutButton");
-    EXPECT_THAT(out.Delegate->Take(), ElementsAre("ChangedDMX(0,5)", "ChangedDMX(-3,255)", "ChangedDMX(-3,0)",
-                                                  "ChangedBlackOut"));
+    EXPECT_THAT(out.Delegate->Take(),
+                ElementsAre("ChangedDMX(0,5)", "ChangedDMX(-3,255)", "ChangedDMX(-3,0)", "ChangedBlackOut"));
     EXPECT_EQ(out.Intf->GetBlackOut(), Find<QPushButton>("BlackOutButton")->isChecked());
 }
 
