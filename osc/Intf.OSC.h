@@ -198,6 +198,43 @@ struct IOSCServer : virtual IInterface {
     virtual void RemoveReceiver(IOSCMethodReceiver* AReceiver) = 0;
 };
 
+// UDP to one device: the device's address and port, and the local port it answers to.
+struct IOSCServer_UDP : virtual IOSCServer {
+    static constexpr TGUID IID = "{51E46A2F-4B16-4C88-A1F3-7A89AE93EAFB}"_guid;
+    virtual uint16_t GetFPort() = 0;
+    virtual uint16_t GetLPort() = 0;
+    virtual void SetFPort(uint16_t Value) = 0;
+    virtual void SetLPort(uint16_t Value) = 0;
+    virtual std::string GetIPAddr() = 0;
+    virtual void SetIPAddr(const std::string& Value) = 0;
+    virtual bool SendForeignPort() = 0;
+    // Raises when the local port cannot be opened or the address does not resolve; the transport
+    // is then unregistered (address "0.0.0.0") and a repeated call tries again.
+    virtual void SetUDP(uint16_t ALPort, uint16_t AFPort, const std::string& AIPAddr) = 0;
+};
+
+// UDP multicast to a group, sent from one local address.
+struct IOSCServer_MCast : virtual IOSCServer {
+    static constexpr TGUID IID = "{F99C7EA2-018D-475B-98DF-EAE0485F3628}"_guid;
+    virtual std::string GetMCastGroup() = 0;
+    virtual uint16_t GetPort() = 0;
+    virtual void SetMCastGroup(const std::string& Value) = 0;
+    virtual void SetPort(uint16_t Value) = 0;
+    virtual std::string GetBoundIP() = 0;
+    virtual void SetBoundIP(const std::string& Value) = 0;
+};
+
+// A USB serial link to the device with a serial number.
+struct IOSCServer_USB : virtual IOSCServer {
+    static constexpr TGUID IID = "{8DDABE34-3A82-408C-AEE8-75289B426CF0}"_guid;
+    virtual uint16_t GetVID() = 0;
+    virtual uint16_t GetPID() = 0;
+    virtual std::string GetSerialNumber() = 0;
+    virtual void SetSerialNumber(const std::string& Value) = 0;
+    virtual uint32_t GetUART_BaudRate() = 0;
+    virtual void SetUART_BaudRate(uint32_t Value) = 0;
+};
+
 using TOSCMethodEvent = std::function<void(IOSCServer* Server, IOSCMethod* Method)>;
 
 // Transports and receivers are held without counting: each removes itself before it goes.
@@ -221,7 +258,15 @@ struct IOSCServerList : virtual IInterface {
     virtual void RemoveReceiver(IOSCMethodReceiver* AReceiver) = 0;
 };
 
-// Entry points: the first two set by InstallOSCMethods(), the list by InstallOSCServerList().
+// Which server list a transport uses; an empty getter means the process's one.
+using TGetServerList = std::function<IOSCServerList*()>;
+
+// Entry points: the first two set by InstallOSCMethods(), the list by InstallOSCServerList(), the
+// transports by InstallOSCServers().
+extern IPtr<IOSCServer> (*CreateOSCServer)(TGetServerList AGetter);
+extern IPtr<IOSCServer> (*CreateOSCServer_UDP)(TGetServerList AGetter);
+extern IPtr<IOSCServer> (*CreateOSCServer_MCast)(TGetServerList AGetter);
+extern IPtr<IOSCServer> (*CreateOSCServer_USB)(TGetServerList AGetter);
 extern IPtr<IOSCMethod> (*CreateOSCMethod)();
 extern IPtr<IOSCMethodReceiverDefault> (*CreateOSCMethodReceiverDefault)();
 // The process's one server list; none before InstallOSCServerList() and after FinalizeOSCServerList().

@@ -28,6 +28,10 @@ template <class T> void RemoveItem(std::vector<T*>& v, T* x) {
 } // namespace
 
 IOSCServerList* (*OSCServerList)() = TheServerList;
+IPtr<IOSCServer> (*CreateOSCServer)(TGetServerList AGetter) = nullptr;
+IPtr<IOSCServer> (*CreateOSCServer_UDP)(TGetServerList AGetter) = nullptr;
+IPtr<IOSCServer> (*CreateOSCServer_MCast)(TGetServerList AGetter) = nullptr;
+IPtr<IOSCServer> (*CreateOSCServer_USB)(TGetServerList AGetter) = nullptr;
 
 HRESULT TOSCServerList::QueryOwnInterface(const TGUID& IID, void** Obj) {
     if (foundation::OfferInterface<IOSCServerList>(this, IID, Obj)) return foundation::S_OK;

@@ -1,5 +1,6 @@
-// The UDP socket seam: bind, send unicast or broadcast, and receive datagrams on the main thread;
-// also the machine's own IPv4 addresses. The programs use the POSIX backend, tests may use a fake.
+// The UDP socket seam: bind, send unicast, broadcast or multicast, join multicast groups, and
+// receive datagrams on the main thread; also the machine's own IPv4 addresses and name resolution.
+// The programs use the POSIX backend, tests may use a fake.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +36,35 @@ public:
     // One datagram; the socket must be open.
     virtual void SendTo(const std::string& Address, uint16_t Port, const uint8_t* Data, size_t Size) = 0;
 
+    // Lets several sockets bind the same port (SO_REUSEADDR); applies at the next Bind.
+    virtual void SetReuseAddress(bool Value) = 0;
+    // Multicast sending: the interface that holds LocalAddress sends (binding alone does not pick
+    // it; "" leaves the choice to the system), the time-to-live, and whether the machine's own
+    // members of the group hear it. Kept across Close and Bind, applied at once when open; until
+    // set, the system's defaults hold (one hop, loopback on).
+    virtual void SetMulticastInterface(const std::string& LocalAddress) = 0;
+    virtual void SetMulticastTTL(int Value) = 0;
+    virtual void SetMulticastLoop(bool Value) = 0;
+    // Membership of Group on the interface that holds LocalAddress; the socket must be open and
+    // its memberships end with Close. A socket hears only the groups it joined itself, never those
+    // other sockets of the machine joined. To hear a group, bind to 0.0.0.0 or to the group: a
+    // socket bound to a unicast address receives no multicast.
+    virtual void JoinGroup(const std::string& Group, const std::string& LocalAddress) = 0;
+    virtual void LeaveGroup(const std::string& Group, const std::string& LocalAddress) = 0;
+
     std::function<void(const TUdpDatagram&)> OnReceive;
 };
 
 // Entry points, set by an installer (InstallPosixUdp in the programs, a fake in tests).
 extern std::unique_ptr<IUdpSocket> (*NewUdpSocket)();
-extern std::vector<std::string> (*LocalIPv4Addresses)();
+extern std::vector<std::string> (*LocalIPv4Addresses)(); // the interfaces that are up
+// A host name or dotted text to the dotted IPv4 address; raises foundation::Exception when it does
+// not resolve.
+extern std::string (*ResolveIPv4)(const std::string& Host);
+
+// The first local address that is up and not loopback (127.0.0.0/8); empty when there is none.
+std::string FirstLocalIPv4Address();
+// 224.0.0.0/4; false for text that is not a dotted IPv4 address.
+bool IsMulticastIPv4(const std::string& Address);
 
 } // namespace platform

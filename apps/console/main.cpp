@@ -19,6 +19,9 @@
 #include "foundation/XML.Impl.h"
 #include "foundation/XML.Persist.h"
 #include "lightdevices/PX10.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
@@ -84,6 +87,9 @@ int main(int argc, char** argv) {
     devices::InstallUSB();
     devices::InstallD2XX();
     lightdevices::InstallPX10();
+    osc::InstallOSCMethods();
+    osc::InstallOSCServerList();
+    osc::InstallOSCServers();
 
     int rc;
     {
@@ -101,6 +107,8 @@ int main(int argc, char** argv) {
         // here, before the loop runs, is shown like any later error.
         platform::Guarded([] { devices::StartUSBWatcher(); });
         rc = app.exec();
+        // The OSC sockets close while the loop that their listeners post to still exists.
+        osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
         if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
     }
@@ -109,5 +117,6 @@ int main(int argc, char** argv) {
     devices::FinalizeD2XX();
     dmx::FinalizeDMXOutput();
     foundation::FinalizeXMLPersist();
+    osc::FinalizeOSCServerList();
     return rc;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -61,8 +62,26 @@ public:
         int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) throw EOSError("socket", errno);
         int on = FBroadcast ? 1 : 0;
+        int reuse = FReuse ? 1 : 0;
         if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
-            ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw EOSError("setsockopt", err);
+        }
+#ifdef IP_MULTICAST_ALL
+        // Linux's default gives a socket bound to 0.0.0.0 every group any socket of the machine
+        // joined: a socket hears only its own groups.
+        int all = 0;
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all);
+#endif
+        try {
+            ApplyMulticastOptions(fd);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
             const int err = errno;
             ::close(fd);
             throw EOSError("bind " + Address + ":" + std::to_string(Port), err);
@@ -97,8 +116,12 @@ public:
         FLink.reset();
     }
 
-    bool IsOpen() const override { return FFd >= 0; }
-    uint16_t LocalPort() const override { return FPort; }
+    bool IsOpen() const override {
+        return FFd >= 0;
+    }
+    uint16_t LocalPort() const override {
+        return FPort;
+    }
 
     void SetBroadcast(bool Value) override {
         FBroadcast = Value;
@@ -115,7 +138,65 @@ public:
             throw EOSError("sendto " + Address + ":" + std::to_string(Port), errno);
     }
 
+    void SetReuseAddress(bool Value) override {
+        FReuse = Value;
+    }
+
+    void SetMulticastInterface(const std::string& LocalAddress) override {
+        if (!LocalAddress.empty()) ParseAddress(LocalAddress, 0);
+        FMulticastIf = LocalAddress;
+        FMulticastIfSet = true;
+        if (FFd >= 0) ApplyMulticastOptions(FFd);
+    }
+
+    void SetMulticastTTL(int Value) override {
+        FTTL = Value;
+        if (FFd >= 0) ApplyMulticastOptions(FFd);
+    }
+
+    void SetMulticastLoop(bool Value) override {
+        FLoop = Value ? 1 : 0;
+        if (FFd >= 0) ApplyMulticastOptions(FFd);
+    }
+
+    void JoinGroup(const std::string& Group, const std::string& LocalAddress) override {
+        Membership(IP_ADD_MEMBERSHIP, "join", Group, LocalAddress);
+    }
+
+    void LeaveGroup(const std::string& Group, const std::string& LocalAddress) override {
+        Membership(IP_DROP_MEMBERSHIP, "leave", Group, LocalAddress);
+    }
+
 private:
+    void ApplyMulticastOptions(int Fd) {
+        if (FMulticastIfSet) {
+            in_addr a{};
+            a.s_addr = htonl(INADDR_ANY);
+            if (!FMulticastIf.empty()) a = ParseAddress(FMulticastIf, 0).sin_addr;
+            if (::setsockopt(Fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) < 0)
+                throw EOSError("setsockopt IP_MULTICAST_IF " + FMulticastIf, errno);
+        }
+        if (FTTL >= 0) {
+            const int ttl = FTTL;
+            if (::setsockopt(Fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) < 0)
+                throw EOSError("setsockopt IP_MULTICAST_TTL", errno);
+        }
+        if (FLoop >= 0) {
+            const unsigned char loop = static_cast<unsigned char>(FLoop);
+            if (::setsockopt(Fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) < 0)
+                throw EOSError("setsockopt IP_MULTICAST_LOOP", errno);
+        }
+    }
+
+    void Membership(int Option, const char* What, const std::string& Group, const std::string& LocalAddress) {
+        ip_mreqn req{};
+        req.imr_multiaddr = ParseAddress(Group, 0).sin_addr;
+        req.imr_address = ParseAddress(LocalAddress.empty() ? "0.0.0.0" : LocalAddress, 0).sin_addr;
+        if (FFd < 0) throw foundation::Exception("Socket is not open");
+        if (::setsockopt(FFd, IPPROTO_IP, Option, &req, sizeof req) < 0)
+            throw EOSError(std::string(What) + " " + Group + " on " + LocalAddress, errno);
+    }
+
     static void Listen(int Fd, int Wake, std::shared_ptr<TLink> Link) {
         std::vector<uint8_t> buf(65536);
         pollfd fds[2] = {{Fd, POLLIN, 0}, {Wake, POLLIN, 0}};
@@ -148,6 +229,11 @@ private:
     int FWake = -1;
     uint16_t FPort = 0;
     bool FBroadcast = false;
+    bool FReuse = false;
+    bool FMulticastIfSet = false;
+    std::string FMulticastIf;
+    int FTTL = -1;  // -1: the system's default
+    int FLoop = -1; // -1: the system's default
     std::shared_ptr<TLink> FLink;
     std::thread FListener;
 };
@@ -167,11 +253,25 @@ std::vector<std::string> PosixLocalIPv4Addresses() {
     return result;
 }
 
+std::string PosixResolveIPv4(const std::string& Host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(Host.c_str(), nullptr, &hints, &list);
+    if (rc != 0 || !list)
+        throw foundation::Exception("Cannot resolve \"" + Host + "\": " + ::gai_strerror(rc));
+    const std::string result = AddressText(reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr);
+    ::freeaddrinfo(list);
+    return result;
+}
+
 } // namespace
 
 void InstallPosixUdp() {
     NewUdpSocket = NewPosixUdpSocket;
     LocalIPv4Addresses = PosixLocalIPv4Addresses;
+    ResolveIPv4 = PosixResolveIPv4;
 }
 
 } // namespace platform::posix

@@ -7,6 +7,7 @@
 
 #include "foundation/Exceptions.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
 
 using namespace platform;
@@ -126,4 +127,100 @@ TEST_F(UdpTest, DestroyingAnOpenSocketWithTrafficWaitingIsSafe) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Pump(20); // deliveries posted for the destroyed socket run and are dropped
+}
+
+namespace {
+
+// Multicast on real sockets, in a namespace of the test's own with a veth pair whose far end has no
+// members: what leaves is never heard, so only the local loopback copy can come back.
+class UdpMulticastTest : public UdpTest {
+protected:
+    UdpMulticastTest() : Ns("lumacue-udp-" + std::to_string(::getpid())) {}
+    void SetUp() override {
+        if (!Ns.Ok()) GTEST_SKIP() << "needs root for a network namespace";
+        for (const char* cmd : {"ip link add v0 type veth peer name v1", "ip addr add 10.254.12.1/24 dev v0",
+                                "ip link set v0 up", "ip link set v1 up", "ip route add 224.0.0.0/4 dev v0"})
+            ASSERT_EQ(testsupport::Run(Ns.Exec(cmd)), 0) << cmd;
+    }
+    std::unique_ptr<IUdpSocket> Open(const std::string& Address, uint16_t Port, bool Reuse = true) {
+        testsupport::TNetNs::TEnter inside(Ns);
+        auto s = NewUdpSocket();
+        s->SetReuseAddress(Reuse);
+        s->Bind(Address, Port);
+        return s;
+    }
+    testsupport::TNetNs Ns;
+    static constexpr const char* Group = "239.255.12.1";
+    static constexpr const char* Local = "10.254.12.1";
+};
+
+} // namespace
+
+TEST_F(UdpMulticastTest, AMemberHearsItsGroupOnlyAndLoopbackIsControlled) {
+    auto member = Open("0.0.0.0", 0);
+    const uint16_t port = member->LocalPort();
+    member->JoinGroup(Group, "10.254.12.1");
+    auto bystander = Open("0.0.0.0", port); // same port, joined nothing: hears no group traffic
+    auto otherGroup = Open("0.0.0.0", port);
+    otherGroup->JoinGroup("239.255.12.2", Local);
+    auto sender = Open(Local, port);
+    sender->SetMulticastInterface(Local);
+    sender->SetMulticastTTL(1);
+    sender->SetMulticastLoop(true);
+
+    std::vector<uint8_t> heard, heardByOthers;
+    std::string from;
+    member->OnReceive = [&](const TUdpDatagram& d) {
+        heard.push_back(d.Data.at(0));
+        from = d.FromAddress;
+    };
+    bystander->OnReceive =
+        otherGroup->OnReceive = [&](const TUdpDatagram& d) { heardByOthers.push_back(d.Data.at(0)); };
+
+    const auto multicast = [&](uint8_t b) { sender->SendTo(Group, port, &b, 1); };
+    multicast(1);
+    ASSERT_TRUE(WaitFor([&] { return heard.size() == 1; }));
+    EXPECT_EQ(from, Local);
+
+    // Loopback off: the machine's own members no longer hear the sender.
+    sender->SetMulticastLoop(false);
+    multicast(2);
+    sender->SetMulticastLoop(true);
+    multicast(3);
+    ASSERT_TRUE(WaitFor([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<uint8_t>{1, 3}));
+
+    // Leaving ends it; a socket bound to a unicast address hears no multicast even when joined.
+    member->LeaveGroup(Group, Local);
+    auto unicastBound = Open(Local, port);
+    unicastBound->JoinGroup(Group, Local);
+    unicastBound->OnReceive = bystander->OnReceive;
+    multicast(4);
+    Pump(100);
+    EXPECT_EQ(heard, (std::vector<uint8_t>{1, 3}));
+    EXPECT_TRUE(heardByOthers.empty());
+}
+
+TEST_F(UdpMulticastTest, PortsAreSharedOnlyWithReuseAndBadGroupsRaise) {
+    auto first = Open("0.0.0.0", 0);
+    const uint16_t port = first->LocalPort();
+    EXPECT_THROW(Open("127.0.0.1", port, false), foundation::EOSError);
+    auto second = Open("127.0.0.1", port);
+    EXPECT_TRUE(second->IsOpen());
+    EXPECT_THROW(first->JoinGroup("10.1.2.3", Local), foundation::EOSError); // not a group
+    EXPECT_THROW(first->JoinGroup("239.255.12.300", Local), foundation::Exception);
+    EXPECT_THROW(second->SetMulticastInterface("not an address"), foundation::Exception);
+    second->Close();
+    EXPECT_THROW(second->JoinGroup(Group, Local), foundation::Exception);
+}
+
+TEST_F(UdpTest, NamesResolveToDottedAddresses) {
+    EXPECT_EQ(ResolveIPv4("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(ResolveIPv4("localhost"), "127.0.0.1");
+    EXPECT_THROW(ResolveIPv4("no-such-host.invalid"), foundation::Exception);
+    EXPECT_TRUE(IsMulticastIPv4("224.0.0.251"));
+    EXPECT_TRUE(IsMulticastIPv4("239.255.255.255"));
+    EXPECT_FALSE(IsMulticastIPv4("240.0.0.1"));
+    EXPECT_FALSE(IsMulticastIPv4("223.255.255.255"));
+    EXPECT_FALSE(IsMulticastIPv4("host"));
 }

@@ -1,0 +1,29 @@
+// pxsim's command line, parsed in one place into the options of its parts.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/pxsim/Simulator.h"
+
+namespace pxsim {
+
+struct TOptions {
+    TSimulatorOptions Simulator{};
+    bool Verbose = false;
+    int SeedMemory = -1; // scenes per show, -1: not asked for
+    std::string MemoryFile;
+    std::string SaveMemoryFile;
+    bool Help = false;
+};
+
+// Raised for a command line pxsim cannot run with; the text says what is wrong.
+struct EUsage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+TOptions ParseOptions(const std::vector<std::string>& args); // the arguments after the program name
+extern const char* const UsageText;
+
+} // namespace pxsim
