@@ -407,7 +407,7 @@ TEST_F(ShowsScenes, EachBindingSetsTheLockEditModeAndSubscriptions) {
 TEST_F(ShowsScenes, ClearingAsksFirstAndCancelSendsNothing) {
     std::vector<std::string> asked;
     for (bool ok : {false, true}) {
-        ui::AskOkCancel = [&](const std::string& text) {
+        ui::AskOkCancel = [&asked, ok](const std::string& text) {
             asked.push_back(text);
             return ok;
         };
