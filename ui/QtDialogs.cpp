@@ -43,9 +43,10 @@ void InstallQtDialogs() {
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     AskOkCancel = [](const std::string& AText) {
+        // Cancel is the default: Enter on a question about clearing a device must change nothing.
         return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                                     QString::fromStdString(AText),
-                                     QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+                                     QString::fromStdString(AText), QMessageBox::Ok | QMessageBox::Cancel,
+                                     QMessageBox::Cancel) == QMessageBox::Ok;
     };
     OpenFileDialog = [](const TFileDialogOptions& o) { return RunFileDialog(o, QFileDialog::AcceptOpen); };
     SaveFileDialog = [](const TFileDialogOptions& o) { return RunFileDialog(o, QFileDialog::AcceptSave); };

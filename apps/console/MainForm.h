@@ -1,6 +1,7 @@
 // The console's main window: 24 channel faders paged over the 512 channels of the active output,
-// the master, "All Full", "All Zero", "BlackOut", and the binding to the active output with its
-// acknowledgements.
+// the master, "All Full", "All Zero", "BlackOut", the binding to the active output with its
+// acknowledgements, and the shows and scenes kept in the memory of an output that has one (play,
+// step, edit mode with recording, memory clear, backup and restore).
 #pragma once
 
 #include <QMainWindow>
@@ -9,6 +10,7 @@
 #include <deque>
 
 #include "dmx/Intf.DMX.h"
+#include "foundation/IntfClasses.h"
 #include "platform/Loop.h"
 
 class QAction;
@@ -19,7 +21,14 @@ class QPushButton;
 class QSlider;
 class QWidget;
 
+namespace ui {
+class TButtonsGrid;
+class TTrackBar;
+} // namespace ui
+
 namespace console {
+
+using foundation::IPtr;
 
 // A fader and the value label under it.
 struct TChannelView {
@@ -62,6 +71,37 @@ private:
     void ArtNetMIClick();
     void MenuItem2Click();
 
+    // Shows and scenes.
+    void BuildShowsScenes(QWidget* AParent);
+    void CreateGrids();
+    // The active output's show memory, or none (then every handler below does nothing).
+    IPtr<dmx::IDMXStorageInterface> Storage();
+    void EnableDeviceControls(bool AStorage, bool AArtNet);
+    void ModeMIClick();
+    void SwitchEditMode(bool AEditMode);
+    void ShowsGridChange();
+    void ScenesGridChange();
+    void ShowPlayButtonClick();
+    void ShowPlayStpGoButtonClick();
+    void ShowStopButtonClick();
+    void ShowPrevButtonClick();
+    void ShowNextButtonClick();
+    void ShowSpeedTBChange();
+    void Button5Click();
+    void LockForPlaying(bool AStopAndGo);
+    void UnlockPlaying();
+    void EditPrevButtonClick();
+    void EditNextButtonClick();
+    void LiveButtonClick();
+    void DelShowButtonClick();
+    void DelSceneButtonClick();
+    void RecButtonClick();
+    void AddButtonClick();
+    void OnSceneEditACKed();
+    void ClearMemoryMIClick();
+    void SaveBackupMIClick();
+    void RestoreMemoryMIClick();
+
     // Controls, named as the window's designer names them (tests find them by these names).
     QLabel* InfoLabel = nullptr;
     QLabel* EventsStatusLabel = nullptr;
@@ -78,9 +118,39 @@ private:
     QPushButton* PrevPageButton = nullptr;
     QPushButton* NextPageButton = nullptr;
     QPushButton* BlackOutButton = nullptr;
+    QWidget* LiveDMXLayout = nullptr;
+    QWidget* ShowsScenesLayout = nullptr;
+    QGroupBox* ShowsGroupBox = nullptr;
+    QWidget* PlayShowLayout = nullptr;
+    QPushButton* ShowPlayButton = nullptr;
+    QPushButton* ShowPlayStpGoButton = nullptr;
+    QPushButton* ShowStopButton = nullptr;
+    QPushButton* ShowPrevButton = nullptr;
+    QPushButton* ShowNextButton = nullptr;
+    QWidget* SpeedPanel = nullptr;
+    ui::TTrackBar* ShowSpeedTB = nullptr;
+    QLabel* ShowSpeedLabel = nullptr;
+    QGroupBox* ScenesGroupBox = nullptr;
+    QWidget* PlaySceneLayout = nullptr;
+    QPushButton* Button5 = nullptr;
+    QGroupBox* EditGB = nullptr;
+    QPushButton* EditPrevButton = nullptr;
+    QPushButton* EditNextButton = nullptr;
+    QPushButton* LiveButton = nullptr;
+    QPushButton* DelShowButton = nullptr;
+    QPushButton* DelSceneButton = nullptr;
+    QPushButton* RecButton = nullptr;
+    QPushButton* AddButton = nullptr;
+    ui::TTrackBar* StandTB = nullptr;
+    QLabel* StandLabel = nullptr;
+    ui::TTrackBar* FadeTB = nullptr;
+    QLabel* FadeLabel = nullptr;
     QAction* ModeMI = nullptr;
     QAction* ExitMI = nullptr;
     QMenu* MemoryMI = nullptr;
+    QAction* ClearMemoryMI = nullptr;
+    QAction* BackupMemoriMI = nullptr;
+    QAction* RestoreMemoryMI = nullptr;
     QAction* ArtNetMI = nullptr;
     QAction* OutputMI = nullptr;
     QAction* EventsLauncherMI = nullptr;
@@ -92,6 +162,8 @@ private:
     int FInitialChannel = 0;
     bool FDMXChanging = false;
     bool FEditMode = false;
+    ui::TButtonsGrid* FShowsGrid = nullptr;
+    ui::TButtonsGrid* FScenesGrid = nullptr;
 
     // The interface whose events this window subscribed to; always the registry's active one,
     // so it is unsubscribed before it can go away.

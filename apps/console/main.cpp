@@ -32,6 +32,7 @@
 #include "platform/qt/QtLoop.h"
 #include "ui/ErrorMessages.h"
 #include "ui/ProgressManagerForm.h"
+#include "ui/QtDialogs.h"
 
 int main(int argc, char** argv) {
     // Errors that leave a window handler, a timer or a posted callback are shown, and the console
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     dmx::InstallDMXInterfaces();
     dmx::InstallDMXOutput();
     ui::InstallProgressManagerForm();
+    ui::InstallQtDialogs();
     dmx::InstallDMXArtNet();
     dmx::InstallDMXUSBEntekDelegate();
     platform::ShowMessage = [](const std::string& text) {

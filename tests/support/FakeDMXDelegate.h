@@ -76,7 +76,9 @@ public:
     std::function<void(foundation::TStream&)> OnSaveCues; // more of the transfer, or its failure
     void LoadCuesFromStream(foundation::TStream& AStream) override {
         Calls.push_back("LoadCuesFromStream(" + std::to_string(AStream.GetSize()) + ")");
+        if (OnLoadCues) OnLoadCues(AStream);
     }
+    std::function<void(foundation::TStream&)> OnLoadCues; // the transfer's reading, or its failure
     void SetEditMode(bool Value) override {
         Calls.push_back(std::string("SetEditMode(") + (Value ? "1" : "0") + ")");
     }

@@ -1,0 +1,105 @@
+// A 100-scene memory backup from pxsim on loopback: through the console's menu, with the progress
+// window repainting after each scene, against the same backup through the storage interface with no
+// window at all, alternating in one run against the same pxsim. Reports the medians and their ratio.
+#include <QAction>
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "apps/console/MainForm.h"
+#include "dmx/DMX.Delegate.OSC.h"
+#include "dmx/DMXOutput.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
+#include "platform/posix/PosixUdp.h"
+#include "platform/qt/QtLoop.h"
+#include "tests/support/PxsimProcess.h"
+#include "ui/Dialogs.h"
+#include "ui/ProgressManagerForm.h"
+
+using namespace dmx;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+ui::IPtr<ui::IProgressManager> NoProgressWindow() {
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const uint16_t port = testsupport::FreeUdpPort();
+    testsupport::TPxsim sim(
+        {PXSIM_PATH, "--listen", "127.0.0.1:" + std::to_string(port), "--seed-memory", "1"});
+    if (!sim.Listening()) {
+        std::fprintf(stderr, "pxsim did not start (%s)\n", PXSIM_PATH);
+        return 1;
+    }
+    platform::qt::TQtLoop loop;
+    platform::posix::InstallPosixUdp();
+    InstallDMXInterfaces();
+    InstallDMXOutput();
+    InstallDMXOSC();
+    osc::InstallOSCMethods();
+    osc::InstallOSCServerList();
+    osc::InstallOSCServers();
+    ui::InstallProgressManagerForm();
+    const auto withWindow = ui::GetProgressManager;
+    const fs::path file =
+        fs::temp_directory_path() / ("lumacue-backup-bench-" + std::to_string(::getpid()) + ".bin");
+    constexpr int Rounds = 7;
+    {
+        console::TForm1 form;
+        form.show();
+        auto output = NewOSCShowOutput("127.0.0.1", port, testsupport::FreeUdpPort());
+        auto storage = foundation::Supports<IDMXStorageInterface>(output);
+        storage->SetActive(true);
+        ui::SaveFileDialog = [&](const ui::TFileDialogOptions&) { return file.string(); };
+        auto* backup = form.findChild<QAction*>("BackupMemoriMI");
+
+        std::vector<double> menuMs, plainMs;
+        for (int i = 0; i <= Rounds; ++i) { // the first round of each warms up
+            for (bool menu : {true, false}) {
+                ui::GetProgressManager = menu ? withWindow : NoProgressWindow;
+                const auto start = Clock::now();
+                if (menu)
+                    backup->trigger();
+                else
+                    storage->SaveCuesToFile(file.string());
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                if (fs::file_size(file) != 100 + 100 * 524) {
+                    std::fprintf(stderr, "the backup is incomplete\n");
+                    return 1;
+                }
+                if (i > 0) (menu ? menuMs : plainMs).push_back(ms);
+            }
+        }
+        ui::GetProgressManager = withWindow;
+        const double m = Median(menuMs), p = Median(plainMs);
+        std::printf("100-scene backup, median of %d:\n", Rounds);
+        std::printf("  through the menu, progress window  %8.2f ms\n", m);
+        std::printf("  storage interface, no window       %8.2f ms\n", p);
+        std::printf("  ratio %.2fx (target <= 1.2x)\n", p > 0 ? m / p : 0.0);
+        storage->SetActive(false);
+        osc::FinalizeOSCServers();
+    }
+    fs::remove(file);
+    ui::FreeProgressManager();
+    FinalizeDMXOutput();
+    osc::FinalizeOSCServerList();
+    return 0;
+}

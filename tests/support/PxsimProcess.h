@@ -1,0 +1,83 @@
+// pxsim as a child process on loopback, for the end-to-end tests and benchmarks: a free port to
+// give it, and the process started, waited for until it listens, and ended.
+#pragma once
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace testsupport {
+
+// A UDP port on loopback that nothing holds at the moment.
+inline uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// pxsim as a child process, its standard output read until it says it listens.
+class TPxsim {
+public:
+    explicit TPxsim(std::vector<std::string> argv) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&FPid, argv[0].c_str(), &fa, nullptr, args.data(), environ) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(p[1]);
+        FOut = p[0];
+    }
+    ~TPxsim() {
+        if (FPid > 0) End(SIGKILL);
+        if (FOut >= 0) ::close(FOut);
+    }
+    bool Listening() {
+        std::string out;
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (FPid > 0 && out.find("pxsim listening on") == std::string::npos && Clock::now() < end) {
+            pollfd fd{FOut, POLLIN, 0};
+            if (::poll(&fd, 1, 100) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(FOut, buf, sizeof buf);
+            if (n <= 0) return false;
+            out.append(buf, size_t(n));
+        }
+        return out.find("pxsim listening on") != std::string::npos;
+    }
+    // SIGTERM makes it write its memory (--save-memory) before it exits.
+    void End(int sig = SIGTERM) {
+        ::kill(FPid, sig);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FOut = -1;
+};
+
+} // namespace testsupport
