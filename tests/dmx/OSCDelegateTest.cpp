@@ -464,3 +464,231 @@ TEST_F(OSCDelegateTest, ActivationAnnouncesTheUDPTransportsOwnPort) {
     EXPECT_THROW(NewOSCShowOutput("127.0.0.1", 9000, 9124), std::exception);
     EXPECT_EQ(DMXOutput()->GetDMXInterfaceCount(), 0);
 }
+
+TEST_F(OSCDelegateTest, StorageCommandsCountShowsAndScenesFromOne) {
+    Build();
+    auto* d = dynamic_cast<IDMXStorageInterfaceDelegate*>(Device->Delegate);
+    int32_t shows = 0, scenes = 0;
+    d->GetShowsScenesCount(shows, scenes);
+    EXPECT_EQ(shows, 100);
+    EXPECT_EQ(scenes, 100);
+
+    struct Case {
+        std::function<void()> Call;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {[&] { d->PlayShow(0, false); }, {"/dmx/play/show i:1"}},
+        {[&] { d->PlayShow(4, true); }, {"/dmx/play/show_stpgo i:5"}},
+        {[&] { d->PlayScene(9); }, {"/dmx/play/scene i:10"}},
+        {[&] { d->PlayMakeAction(paStop); }, {"/dmx/play/show/stop f:1"}},
+        {[&] { d->PlayMakeAction(paNext); }, {"/dmx/play/show/next f:1"}},
+        {[&] { d->PlayMakeAction(paPrev); }, {"/dmx/play/show/prev f:1"}},
+        {[&] { d->ClearMemory(); }, {"/dmx/edit/clearMem f:1"}},
+        {[&] { d->SetEditMode(true); }, {}},
+        {[&] { d->SetEditMode(false); }, {"/Programming"}},
+        {[&] { d->SetLiveMode(true); }, {"/dmx/edit/goLive f:1"}},
+        {[&] { d->SetLiveMode(false); }, {"/dmx/edit/goLive f:0"}},
+        {[&] { d->EditShow(2); }, {"/dmx/edit/show i:3"}},
+        {[&] { d->EditScene(0); }, {"/dmx/edit/scene i:1"}},
+        {[&] { d->EditMakeAction(eaRec); }, {"/dmx/edit/rec"}},
+        {[&] { d->EditMakeAction(eaAddScene); }, {"/dmx/edit/addScene f:1"}},
+        {[&] { d->EditMakeAction(eaDelScene); }, {"/dmx/edit/delScene f:1"}},
+        {[&] { d->EditMakeAction(eaNext); }, {"/dmx/edit/next f:1"}},
+        {[&] { d->EditMakeAction(eaPrev); }, {"/dmx/edit/prev f:1"}},
+        {[&] { d->EditMakeAction(eaDelShow); }, {"/dmx/edit/delShow f:1"}},
+        {[&] { d->EditSetParameter(epSceneFade, 1500); }, {"/dmx/set/fade f:1500"}},
+        {[&] { d->EditSetParameter(epSceneStand, 250); }, {"/dmx/set/stand f:250"}},
+        {[&] { d->EditSetParameter(epShowSpeed, 0.5f); }, {"/dmx/play/show/speed f:0.5"}},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        Sent.clear();
+        cases[k].Call();
+        EXPECT_EQ(Sent, cases[k].Expected) << "case " << k;
+    }
+}
+
+TEST_F(OSCDelegateTest, ControllerReportsReachTheStorageInterfaceWithoutEcho) {
+    Build();
+    Activate();
+    int changes = 0;
+    Storage->SetOnEditParamsChange([&](void*) { ++changes; });
+
+    ReceiveFloat("/dmx/set/fade", 1200);
+    ReceiveFloat("/dmx/set/stand", 300);
+    ReceiveFloat("/dmx/play/show/speed", 2);
+    ReceiveFloat("/dmx/edit/goLive", 1);
+    EXPECT_EQ(Storage->GetSceneEditingFade(), 1200);
+    EXPECT_EQ(Storage->GetSceneEditingStand(), 300);
+    EXPECT_EQ(Storage->GetShowSpeed(), 2);
+    EXPECT_TRUE(Storage->GetLiveMode());
+    EXPECT_EQ(changes, 4);
+
+    // The scene playing: from 1 on the wire; 0, negative and unknown numbers are no scene.
+    const std::pair<int32_t, int32_t> playing[] = {{5, 4},   {0, -1},  {100, 99},    {101, -1},
+                                                   {-1, -1}, {-7, -1}, {256 + 3, 2}, {200, -1}};
+    for (const auto& [wire, index] : playing) {
+        ReceiveInt("/dmx/play/show/scene", wire);
+        EXPECT_EQ(Storage->GetSceneCurrent(), index) << wire;
+    }
+
+    // Edit reports count only in edit mode.
+    ReceiveInt("/dmx/edit/scene", 5);
+    ReceiveInt("/dmx/edit/show", 3);
+    EXPECT_EQ(Storage->GetShowEditing(), -1);
+    EXPECT_EQ(Storage->GetSceneCurrent(), -1);
+    Storage->SetEditMode(true);
+    Sent.clear();
+    ReceiveInt("/dmx/edit/scene", 5);
+    EXPECT_EQ(Storage->GetSceneCurrent(), 4);
+    ReceiveInt("/dmx/edit/show", 3);
+    EXPECT_EQ(Storage->GetShowEditing(), 2);
+    ReceiveInt("/dmx/edit/show", 0);
+    EXPECT_EQ(Storage->GetShowEditing(), -1);
+    EXPECT_THAT(Sent, IsEmpty());
+    EXPECT_FALSE(Storage->GetDelegateUpdating());
+}
+
+TEST_F(OSCDelegateTest, BackupWritesTheShowsTableThenEveryScene) {
+    Build();
+    Peer->Seed();
+    auto* progress = InstallProgress();
+    foundation::TMemoryStream out;
+    Storage->SaveCuesToStream(out);
+    ASSERT_EQ(out.Bytes().size(), 52500u);
+    EXPECT_EQ(out.Bytes(), Peer->File());
+    // Field by field, little-endian: scene 1's stand time at bytes 100 + 524 + 4.
+    const uint8_t* s1 = out.Bytes().data() + 100 + 524;
+    EXPECT_THAT(std::vector<uint8_t>(s1, s1 + 12), ElementsAre(1, 1, 3, 1, 0xE9, 0x03, 0, 0x80, 3, 0, 0, 0));
+
+    ASSERT_EQ(Sent.size(), 101u);
+    EXPECT_EQ(Sent[0], "/dmx/edit/showsInfo/get");
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(Sent[size_t(i) + 1], "/dmx/edit/sceneInfo/get i:" + std::to_string(i));
+    EXPECT_EQ(Peer->MaxOutstanding, 1);
+    EXPECT_THAT(progress->Titles, ElementsAre("Saving Memory/100"));
+    EXPECT_EQ(progress->Position, 100);
+    EXPECT_FALSE(progress->Live);
+    // The reply registrations are gone: only the delegate's own methods are left.
+    EXPECT_EQ(Device->Receiver->GetOSCMethodCount(), 12);
+}
+
+TEST_F(OSCDelegateTest, RestoreStopsThenSendsEachSceneAfterTheLastAnswer) {
+    Build();
+    TController source(100, 100);
+    source.Seed();
+    foundation::TMemoryStream in(source.File());
+    auto* progress = InstallProgress();
+    Storage->LoadCuesFromStream(in);
+
+    ASSERT_EQ(Sent.size(), 102u);
+    EXPECT_EQ(Sent[0], "/dmx/play/show/stop f:1");
+    EXPECT_EQ(Sent[1], "/dmx/edit/showsInfo/set b:100");
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(Sent[size_t(i) + 2].rfind("/dmx/edit/sceneInfo/set i:" + std::to_string(i) + " ", 0), 0u)
+            << i;
+    EXPECT_EQ(Peer->MaxOutstanding, 1);
+    EXPECT_EQ(Peer->File(), source.File());
+    EXPECT_THAT(progress->Titles, ElementsAre("Restoring Memory/100"));
+    EXPECT_FALSE(progress->Live);
+    EXPECT_EQ(Device->Receiver->GetOSCMethodCount(), 12);
+}
+
+TEST_F(OSCDelegateTest, AShortRestoreFileFailsBeforeAnythingIsSent) {
+    Build();
+    TController source(100, 100);
+    for (size_t cut : {size_t(0), size_t(50), size_t(100), size_t(52499)}) {
+        TBytes file = source.File();
+        file.resize(cut);
+        foundation::TMemoryStream in(file);
+        Sent.clear();
+        EXPECT_THROW(Storage->LoadCuesFromStream(in), foundation::Exception) << cut;
+        EXPECT_THAT(Sent, IsEmpty()) << cut;
+    }
+    EXPECT_EQ(Device->Receiver->GetOSCMethodCount(), 12);
+}
+
+TEST_F(OSCDelegateTest, AnInterruptEndsTheTransferSilentlyAndKeepsTheOldFile) {
+    Build();
+    Peer->Seed();
+    Peer->SilentFrom = 3;
+    auto* progress = InstallProgress();
+    platform::TTimer user(1000); // the user gives up after a second
+    user.OnTimer = [&] {
+        user.SetEnabled(false);
+        progress->Interrupt();
+    };
+    user.SetEnabled(true);
+    foundation::TMemoryStream out;
+    EXPECT_THROW(Storage->SaveCuesToStream(out), foundation::EAbort);
+    EXPECT_EQ(out.Bytes().size(), 100u + 3 * 524);
+    EXPECT_EQ(progress->Position, 3);
+    EXPECT_FALSE(progress->Live);
+    EXPECT_EQ(Device->Receiver->GetOSCMethodCount(), 12);
+    // The window calling again after the transfer ended changes nothing.
+    progress->Interrupt();
+
+    // Through the file: the previous backup stays as it was.
+    const std::string path = ::testing::TempDir() + "osc_dmx_backup.bin";
+    std::ofstream(path, std::ios::binary) << "previous";
+    user.SetEnabled(true);
+    EXPECT_THROW(Storage->SaveCuesToFile(path), foundation::EAbort);
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "previous");
+    std::remove(path.c_str());
+
+    // The next transfer runs normally.
+    Peer->SilentFrom = -1;
+    foundation::TMemoryStream again;
+    Storage->SaveCuesToStream(again);
+    EXPECT_EQ(again.Bytes(), Peer->File());
+}
+
+TEST_F(OSCDelegateTest, ASecondTransferIsRefusedWhileOneWaits) {
+    Build(true, 3, 4);
+    std::string nested;
+    bool once = false;
+    Device->Server->SetOnOSCBeforeSend([&](IOSCServer*, IOSCMethod* m) {
+        if (once || m->GetOSCMethodAddress() != "/dmx/edit/sceneInfo/get") return;
+        once = true;
+        platform::Post([&] {
+            foundation::TMemoryStream other;
+            try {
+                Storage->SaveCuesToStream(other);
+            } catch (const foundation::Exception& e) {
+                nested = e.what();
+            }
+        });
+    });
+    foundation::TMemoryStream out;
+    Storage->SaveCuesToStream(out);
+    EXPECT_EQ(nested, "A memory transfer is already running on this device");
+    EXPECT_EQ(out.Bytes(), Peer->File());
+}
+
+TEST_F(OSCDelegateTest, TheDeviceMayBeDroppedDuringATransferAndItsReceiverMayOutliveIt) {
+    Build(true, 2, 2);
+    auto server = Device->Server;
+    auto receiver = Device->Receiver;
+    bool dropped = false;
+    server->SetOnOSCBeforeSend([&](IOSCServer*, IOSCMethod*) {
+        if (dropped) return;
+        dropped = true;
+        platform::Post([&] {
+            Intf.reset();
+            Dev.reset();
+        });
+    });
+    foundation::TMemoryStream out;
+    Storage->SaveCuesToStream(out);
+    EXPECT_EQ(out.Bytes().size(), 2u + 2 * 524);
+    EXPECT_TRUE(dropped);
+    Storage.reset(); // the last reference: the device goes now
+    Device = nullptr;
+
+    // The receiver lived on: a report must find no callback into the freed delegate.
+    EXPECT_EQ(receiver->GetOSCMethodCount(), 0);
+    auto m = Msg("/dmx/ch/1", "f");
+    m->getParameters(0)->SetAsFloat(1);
+    osc::OSCDispatch(server.get(), receiver.get(), m.get());
+}
