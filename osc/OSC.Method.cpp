@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <string_view>
 
 #include "osc/OSC.Parameter.h"
 
@@ -55,29 +56,47 @@ IPtr<IOSCMethod> MethodFrom(const TOSCMethodFootprint& F) {
 
 } // namespace
 
-bool OSCSegmentsMatch(const std::string& A, const std::string& B) {
-    size_t star = A.find('*');
-    if (star != std::string::npos) {
+namespace {
+
+// On views, as every received method is matched against every expected one: no copies.
+bool SegmentsMatch(std::string_view A, std::string_view B) {
+    const size_t star = A.find('*');
+    if (star != std::string_view::npos) {
         if (star == 0) {
-            std::string rest = A.substr(1);
-            return OSCSegmentsMatch(rest, B.size() > rest.size() ? B.substr(B.size() - rest.size()) : B);
+            const std::string_view rest = A.substr(1);
+            return SegmentsMatch(rest, B.size() > rest.size() ? B.substr(B.size() - rest.size()) : B);
         }
-        return OSCSegmentsMatch(A.substr(0, star), B.substr(0, std::min(star, B.size())));
+        return SegmentsMatch(A.substr(0, star), B.substr(0, std::min(star, B.size())));
     }
-    if (B.find('*') != std::string::npos) return OSCSegmentsMatch(B, A);
+    if (B.find('*') != std::string_view::npos) return SegmentsMatch(B, A);
     if (A.size() != B.size()) return false;
-    std::string a = A, b = B;
-    if (size_t q = A.find('?'); q != std::string::npos) a[q] = B[q];
-    if (size_t q = B.find('?'); q != std::string::npos) b[q] = A[q];
-    return a == b;
+    // The first "?" of either side stands for the other side's character there.
+    const size_t qa = A.find('?'), qb = B.find('?');
+    for (size_t i = 0; i < A.size(); ++i) {
+        const char a = i == qa ? B[i] : A[i];
+        const char b = i == qb ? A[i] : B[i];
+        if (a != b) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OSCSegmentsMatch(const std::string& A, const std::string& B) {
+    return SegmentsMatch(A, B);
 }
 
 bool OSCAddressesMatch(const TAnsiString& A, const TAnsiString& B) {
-    std::vector<std::string> a = SplitAll(A, "/"), b = SplitAll(B, "/");
-    if (a.size() != b.size()) return A == "*" || B == "*";
-    for (size_t i = 0; i < a.size(); ++i)
-        if (!OSCSegmentsMatch(a[i], b[i])) return false;
-    return true;
+    if (std::count(A.begin(), A.end(), '/') != std::count(B.begin(), B.end(), '/'))
+        return A == "*" || B == "*";
+    std::string_view a(A), b(B);
+    for (;;) {
+        const size_t ea = a.find('/'), eb = b.find('/');
+        if (!SegmentsMatch(a.substr(0, ea), b.substr(0, eb))) return false;
+        if (ea == std::string_view::npos) return true; // the other ends here too: the counts are equal
+        a.remove_prefix(ea + 1);
+        b.remove_prefix(eb + 1);
+    }
 }
 
 // ---- TOSCMethod

@@ -9,44 +9,32 @@ bool NeedsMark(uint8_t B) {
 } // namespace
 
 foundation::TBytes SerialEncode(const uint8_t* Data, size_t Size) {
-    size_t marks = 0;
-    for (size_t i = 0; i < Size; ++i)
-        marks += NeedsMark(Data[i]);
-    foundation::TBytes out(Size + marks + 2);
-    uint8_t* o = out.data();
-    *o++ = SerialFrameStart;
+    foundation::TBytes out;
+    out.reserve(Size + Size / 8 + 2); // marks are rare in OSC data
+    out.push_back(SerialFrameStart);
     for (size_t i = 0; i < Size; ++i) {
-        if (NeedsMark(Data[i])) *o++ = SerialFrameStart;
-        *o++ = Data[i];
+        if (NeedsMark(Data[i])) out.push_back(SerialFrameStart);
+        out.push_back(Data[i]);
     }
-    *o = SerialFrameEnd;
+    out.push_back(SerialFrameEnd);
     return out;
 }
 
 size_t SerialDecode(const uint8_t* Data, size_t Size, foundation::TBytes& Payload) {
     Payload.clear();
     if (Size == 0 || Data[0] != SerialFrameStart) return 0;
-    // First find where the frame ends and how much data it holds: the buffer may hold many frames,
-    // or the start of one that has not ended yet, and only this frame's bytes are worth copying.
-    size_t end = 0, count = 0;
-    for (size_t i = 1; i < Size && !end; ++i) {
+    for (size_t i = 1; i < Size; ++i) {
         if (Data[i] == SerialFrameStart) {
-            if (++i == Size) return 0; // the marked byte has not arrived yet
-            ++count;
+            if (++i == Size) break; // the marked byte has not arrived yet
+            Payload.push_back(Data[i]);
         } else if (Data[i] == SerialFrameEnd) {
-            end = i;
+            return i + 1;
         } else {
-            ++count;
+            Payload.push_back(Data[i]);
         }
     }
-    if (!end) return 0;
-    Payload.resize(count);
-    uint8_t* o = Payload.data();
-    for (size_t i = 1; i < end; ++i) {
-        if (Data[i] == SerialFrameStart) ++i;
-        *o++ = Data[i];
-    }
-    return end + 1;
+    Payload.clear();
+    return 0;
 }
 
 } // namespace osc

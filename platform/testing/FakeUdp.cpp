@@ -1,7 +1,5 @@
 #include "platform/testing/FakeUdp.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 
