@@ -44,6 +44,18 @@ public:
         FSocket->SendTo(Address, Port, Data, Size);
         ++gPackets;
     }
+    void SetReuseAddress(bool Value) override { FSocket->SetReuseAddress(Value); }
+    void SetMulticastInterface(const std::string& LocalAddress) override {
+        FSocket->SetMulticastInterface(LocalAddress);
+    }
+    void SetMulticastTTL(int Value) override { FSocket->SetMulticastTTL(Value); }
+    void SetMulticastLoop(bool Value) override { FSocket->SetMulticastLoop(Value); }
+    void JoinGroup(const std::string& Group, const std::string& LocalAddress) override {
+        FSocket->JoinGroup(Group, LocalAddress);
+    }
+    void LeaveGroup(const std::string& Group, const std::string& LocalAddress) override {
+        FSocket->LeaveGroup(Group, LocalAddress);
+    }
 
 private:
     std::unique_ptr<platform::IUdpSocket> FSocket;
