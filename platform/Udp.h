@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,23 +37,36 @@ public:
     // One datagram; the socket must be open.
     virtual void SendTo(const std::string& Address, uint16_t Port, const uint8_t* Data, size_t Size) = 0;
 
+    // The sharing and multicast operations below raise std::logic_error in a socket class that
+    // does not offer them (a wrapper made for unicast only); both backends offer all of them.
     // Lets several sockets bind the same port (SO_REUSEADDR); applies at the next Bind.
-    virtual void SetReuseAddress(bool Value) = 0;
+    virtual void SetReuseAddress(bool) { Unsupported("SetReuseAddress"); }
     // Multicast sending: the interface that holds LocalAddress sends (binding alone does not pick
     // it; "" leaves the choice to the system), the time-to-live, and whether the machine's own
     // members of the group hear it. Kept across Close and Bind, applied at once when open; until
     // set, the system's defaults hold (one hop, loopback on).
-    virtual void SetMulticastInterface(const std::string& LocalAddress) = 0;
-    virtual void SetMulticastTTL(int Value) = 0;
-    virtual void SetMulticastLoop(bool Value) = 0;
+    virtual void SetMulticastInterface(const std::string& /*LocalAddress*/) {
+        Unsupported("SetMulticastInterface");
+    }
+    virtual void SetMulticastTTL(int) { Unsupported("SetMulticastTTL"); }
+    virtual void SetMulticastLoop(bool) { Unsupported("SetMulticastLoop"); }
     // Membership of Group on the interface that holds LocalAddress; the socket must be open and
     // its memberships end with Close. A socket hears only the groups it joined itself, never those
     // other sockets of the machine joined. To hear a group, bind to 0.0.0.0 or to the group: a
     // socket bound to a unicast address receives no multicast.
-    virtual void JoinGroup(const std::string& Group, const std::string& LocalAddress) = 0;
-    virtual void LeaveGroup(const std::string& Group, const std::string& LocalAddress) = 0;
+    virtual void JoinGroup(const std::string& /*Group*/, const std::string& /*LocalAddress*/) {
+        Unsupported("JoinGroup");
+    }
+    virtual void LeaveGroup(const std::string& /*Group*/, const std::string& /*LocalAddress*/) {
+        Unsupported("LeaveGroup");
+    }
 
     std::function<void(const TUdpDatagram&)> OnReceive;
+
+private:
+    [[noreturn]] static void Unsupported(const char* What) {
+        throw std::logic_error(std::string(What) + " is not offered by this socket");
+    }
 };
 
 // Entry points, set by an installer (InstallPosixUdp in the programs, a fake in tests).

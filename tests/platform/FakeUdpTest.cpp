@@ -112,3 +112,17 @@ TEST_F(FakeUdpTest, SharingAPortNeedsReuseOnBoth) {
     Net.Addresses = {"127.0.0.1"};
     EXPECT_EQ(FirstLocalIPv4Address(), "");
 }
+
+TEST_F(FakeUdpTest, ASocketClassMadeForUnicastRefusesMulticastLoudly) {
+    struct TUnicastOnly : IUdpSocket {
+        void Bind(const std::string&, uint16_t) override {}
+        void Close() override {}
+        bool IsOpen() const override { return true; }
+        uint16_t LocalPort() const override { return 1; }
+        void SetBroadcast(bool) override {}
+        void SendTo(const std::string&, uint16_t, const uint8_t*, size_t) override {}
+    } s;
+    EXPECT_THROW(s.SetReuseAddress(true), std::logic_error);
+    EXPECT_THROW(s.SetMulticastLoop(false), std::logic_error);
+    EXPECT_THROW(s.JoinGroup("239.255.1.1", "10.0.0.1"), std::logic_error);
+}
