@@ -315,8 +315,10 @@ void TDMXStorageDelegateOSC::CreateOSCMethods() {
         {&fpPlayingScene, &TDMXStorageDelegateOSC::DoSceneMethod},
         {&fpPlaySpeed, &TDMXStorageDelegateOSC::DoSpeedMethod},
     };
-    for (const auto& [fp, handler] : table)
-        AddOSCMethod(*fp, [this, handler](IOSCServer* s, IOSCMethod* m) { (this->*handler)(s, m); });
+    for (const auto& entry : table)
+        AddOSCMethod(*entry.first, [this, handler = entry.second](IOSCServer* s, IOSCMethod* m) {
+            (this->*handler)(s, m);
+        });
 }
 
 void TDMXStorageDelegateOSC::Updating(const std::function<void(IDMXStorageInterface*)>& AReceived) {

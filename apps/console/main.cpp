@@ -9,10 +9,12 @@
 #include "apps/console/AboutForm.h"
 #include "apps/console/ArtNetStartup.h"
 #include "apps/console/MainForm.h"
+#include "apps/console/OSCStartup.h"
 #include "devices/D2XXUnit.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
+#include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "foundation/IoC.MsgServer.h"
@@ -51,6 +53,12 @@ int main(int argc, char** argv) {
         "of that network) on SUBNET and UNIVERSE (0 and 0 when left out) as the active output.",
         "ADDRESS[:SUBNET:UNIVERSE]");
     options.addOption(artnet);
+    QCommandLineOption oscOutput(
+        "osc",
+        "Drive the PX-40 controller (or pxsim) listening at ADDRESS:PORT (IPv4) over OSC as the active "
+        "output; it answers to LOCALPORT (8000 when left out).",
+        "ADDRESS:PORT[:LOCALPORT]");
+    options.addOption(oscOutput);
     options.process(app);
     std::optional<console::TArtNetSpec> artnetSpec;
     if (options.isSet(artnet)) {
@@ -59,6 +67,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "Lumacue512: --artnet wants ADDRESS or ADDRESS:SUBNET:UNIVERSE, for example "
                          "192.168.1.20:0:1\n\n%s",
+                         options.helpText().toLocal8Bit().constData());
+            return 2;
+        }
+    }
+
+    std::optional<console::TOSCSpec> oscSpec;
+    if (options.isSet(oscOutput)) {
+        oscSpec = console::ParseOSCSpec(options.value(oscOutput).toStdString());
+        if (!oscSpec) {
+            std::fprintf(stderr,
+                         "Lumacue512: --osc wants ADDRESS:PORT or ADDRESS:PORT:LOCALPORT, for example "
+                         "192.168.1.30:9000\n\n%s",
                          options.helpText().toLocal8Bit().constData());
             return 2;
         }
@@ -77,6 +97,7 @@ int main(int argc, char** argv) {
     ui::InstallProgressManagerForm();
     ui::InstallQtDialogs();
     dmx::InstallDMXArtNet();
+    dmx::InstallDMXOSC();
     dmx::InstallDMXUSBEntekDelegate();
     platform::ShowMessage = [](const std::string& text) {
         QMessageBox::warning(nullptr, "Lumacue512", QString::fromStdString(text));
@@ -100,6 +121,12 @@ int main(int argc, char** argv) {
         if (artnetSpec) {
             std::string error;
             artnetOutput = console::OpenArtNetOutput(*artnetSpec, error);
+            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
+        }
+        dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> oscDevice;
+        if (oscSpec) {
+            std::string error;
+            oscDevice = console::OpenOSCOutput(*oscSpec, error);
             if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
         }
         form.show();

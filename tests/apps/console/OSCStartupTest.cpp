@@ -1,0 +1,277 @@
+// The console's --osc output: its command line, and the whole path end to end against pxsim on
+// loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
+#include "apps/console/OSCStartup.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dmx/DMX.Delegate.OSC.h"
+#include "dmx/DMXOutput.h"
+#include "foundation/Exceptions.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
+#include "platform/ErrorBoundary.h"
+#include "platform/posix/PosixUdp.h"
+#include "platform/qt/QtLoop.h"
+#include "tests/support/WaitFor.h"
+#include "ui/Intf.Progress.h"
+
+extern char** environ;
+
+using namespace dmx;
+using console::ParseOSCSpec;
+using foundation::Supports;
+
+TEST(OSCSpec, AcceptsAnAddressAndPortsFromOne) {
+    auto a = ParseOSCSpec("192.168.1.30:9000");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Address, "192.168.1.30");
+    EXPECT_EQ(a->Port, 9000);
+    EXPECT_EQ(a->LocalPort, 8000);
+    auto b = ParseOSCSpec("127.0.0.1:9000:65535");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->LocalPort, 65535);
+    for (const char* bad : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-1",
+                            "127.0.0.1:9000:0", "127.0.0.1:9000:x", "127.0.0.1:9000:1:2", "host:9000",
+                            "010.0.0.1:9000", " 127.0.0.1:9000", "127.0.0.1:+9000"})
+        EXPECT_FALSE(ParseOSCSpec(bad)) << bad;
+}
+
+namespace {
+
+// pxsim started on a free port, its standard output read by the test.
+class TPxsim {
+public:
+    explicit TPxsim(std::vector<std::string> args) {
+        args.insert(args.begin(), {PXSIM_PATH, "--listen", "127.0.0.1:0"});
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ) != 0) FPid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(p[1]);
+        FOut = p[0];
+        const std::string prefix = "pxsim listening on 127.0.0.1:";
+        if (ReadUntil('\n') && Output.rfind(prefix, 0) == 0)
+            Port = uint16_t(std::stoi(Output.substr(prefix.size())));
+    }
+    ~TPxsim() {
+        if (FPid > 0) End(SIGKILL);
+        ::close(FOut);
+    }
+    // pxsim writes its memory file when it ends on SIGTERM.
+    int End(int sig = SIGTERM) {
+        ::kill(FPid, sig);
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    uint16_t Port = 0;
+
+private:
+    bool ReadUntil(char c) {
+        for (int k = 0; k < 500 && Output.find(c) == std::string::npos; ++k) {
+            pollfd fd{FOut, POLLIN, 0};
+            if (::poll(&fd, 1, 10) <= 0) continue;
+            char buf[512];
+            const ssize_t n = ::read(FOut, buf, sizeof buf);
+            if (n <= 0) return false;
+            Output.append(buf, size_t(n));
+        }
+        return Output.find(c) != std::string::npos;
+    }
+    std::string Output;
+    pid_t FPid = -1;
+    int FOut = -1;
+};
+
+uint16_t FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+foundation::TBytes ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return foundation::TBytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// A progress window that the "user" interrupts after a while, on the loop.
+class TInterruptingProgress : public foundation::TIaAObject, public virtual ui::IProgressManager {
+public:
+    foundation::HRESULT QueryOwnInterface(const foundation::TGUID& IID, void** Obj) override {
+        if (foundation::OfferInterface<ui::IProgressManager>(this, IID, Obj)) return foundation::S_OK;
+        return TIaAObject::QueryOwnInterface(IID, Obj);
+    }
+    int32_t getTicket(int32_t, const std::string&) override { return -1; }
+    int32_t getTicket(int32_t, ui::TInterruptEvent AOnInterrupt, const std::string&) override {
+        FUser.OnTimer = [this, on = std::move(AOnInterrupt)] {
+            FUser.SetEnabled(false);
+            on();
+        };
+        FUser.SetEnabled(true);
+        return 1;
+    }
+    int32_t getTicket(int32_t, ui::TCanInterruptEvent, const std::string&, ui::TInterruptEvent) override {
+        return -1;
+    }
+    void incTicket(int32_t, int32_t) override {}
+    void setTicket(int32_t, int32_t) override {}
+    void releaseTicket(int32_t) override {}
+    void releaseAndIncTicket(int32_t, int32_t) override {}
+
+private:
+    platform::TTimer FUser{500};
+};
+
+IPtr<ui::IProgressManager> GProgress;
+
+class OSCEndToEnd : public ::testing::Test {
+protected:
+    OSCEndToEnd() {
+        platform::posix::InstallPosixUdp();
+        osc::InstallOSCMethods();
+        osc::InstallOSCServerList();
+        osc::InstallOSCServers();
+        InstallDMXInterfaces();
+        InstallDMXOutput();
+        InstallDMXOSC();
+        Dir = std::filesystem::temp_directory_path() / ("osc_e2e_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(Dir);
+    }
+    ~OSCEndToEnd() override {
+        Storage.reset();
+        Device.reset();
+        ui::GetProgressManager = SavedProgress;
+        GProgress.reset();
+        osc::FinalizeOSCServers();
+        FinalizeDMXOutput();
+        osc::FinalizeOSCServerList();
+        std::filesystem::remove_all(Dir);
+    }
+
+    // Our output to Sim, active; true once pxsim's initial report of its state has come in.
+    bool Open(const TPxsim& Sim) {
+        std::string error;
+        Device = console::OpenOSCOutput({"127.0.0.1", Sim.Port, FreeUdpPort()}, error);
+        EXPECT_EQ(error, "");
+        Storage = Supports<IDMXStorageInterface>(Device);
+        if (!Storage) return false;
+        Storage->SetOnDMXChanged([this](int32_t ch, int32_t v) { Reports.emplace_back(ch, v); });
+        Supports<osc::IOSCServer>(Device)->SetOnOSCBeforeSend(
+            [this](osc::IOSCServer*, osc::IOSCMethod* m) { Sent.push_back(m->GetOSCMethodAddress()); });
+        testsupport::Pump(300);
+        Reports.clear();
+        Sent.clear();
+        return true;
+    }
+
+    std::string File(const std::string& name) const { return (Dir / name).string(); }
+
+    platform::qt::TQtLoop Loop;
+    decltype(ui::GetProgressManager) SavedProgress = ui::GetProgressManager;
+    std::filesystem::path Dir;
+    IPtr<IDMXNamedInterfaceDelegate> Device;
+    IPtr<IDMXStorageInterface> Storage;
+    std::vector<std::pair<int, int>> Reports;
+    std::vector<std::string> Sent;
+};
+
+} // namespace
+
+TEST_F(OSCEndToEnd, AFaderChangeIsAcknowledgedAndNothingGoesBack) {
+    TPxsim sim({"--clamp", "0:100"});
+    ASSERT_NE(sim.Port, 0);
+    ASSERT_TRUE(Open(sim));
+    Storage->setDMXCh(0, 128);
+    EXPECT_EQ(Sent, std::vector<std::string>{"/dmx/ch/1"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !Reports.empty(); }));
+    testsupport::Pump(100);
+    // The controller held 100: the fader moves there, and the acknowledgement is not sent back.
+    EXPECT_EQ(Reports, (std::vector<std::pair<int, int>>{{0, 100}}));
+    EXPECT_EQ(Storage->getDMXCh(0), 100);
+    EXPECT_EQ(Sent.size(), 1u);
+}
+
+TEST_F(OSCEndToEnd, EveryReportModeReachesTheFaders) {
+    for (const char* mode : {"channels", "arrays", "blob"}) {
+        TPxsim sim({"--clamp", "0:100", "--report", mode});
+        ASSERT_NE(sim.Port, 0) << mode;
+        ASSERT_TRUE(Open(sim)) << mode;
+        Storage->SetAllFull();
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            const auto dmx = Storage->GetDMX();
+            return std::all_of(dmx.begin(), dmx.end(), [](uint8_t v) { return v == 100; });
+        })) << mode;
+        EXPECT_EQ(Sent, std::vector<std::string>{"/dmx/set/set"}) << mode;
+        Storage->SetActive(false);
+        Storage.reset();
+        Device.reset();
+    }
+}
+
+TEST_F(OSCEndToEnd, BackupAndRestoreMatchPxsimsOwnMemoryFile) {
+    const std::string theirs = File("theirs.bin"), ours = File("ours.bin"), restored = File("restored.bin");
+    {
+        TPxsim sim({"--seed-memory", "4", "--save-memory", theirs, "--delay", "3:50"});
+        ASSERT_NE(sim.Port, 0);
+        ASSERT_TRUE(Open(sim));
+        Storage->SaveCuesToFile(ours);
+        Storage->SetActive(false);
+        Storage.reset();
+        Device.reset();
+        EXPECT_EQ(sim.End(), 0);
+    }
+    ASSERT_EQ(ReadFile(ours).size(), 52500u);
+    EXPECT_EQ(ReadFile(ours), ReadFile(theirs));
+    {
+        TPxsim sim({"--save-memory", restored, "--delay", "3:50"});
+        ASSERT_NE(sim.Port, 0);
+        ASSERT_TRUE(Open(sim));
+        Storage->LoadCuesFromFile(ours);
+        Storage->SetActive(false);
+        Storage.reset();
+        Device.reset();
+        EXPECT_EQ(sim.End(), 0);
+    }
+    EXPECT_EQ(ReadFile(restored), ReadFile(ours));
+}
+
+TEST_F(OSCEndToEnd, AnInterruptedBackupLeavesThePreviousFile) {
+    TPxsim sim({"--seed-memory", "2", "--drop", "100"});
+    ASSERT_NE(sim.Port, 0);
+    ASSERT_TRUE(Open(sim));
+    const std::string path = File("previous.bin");
+    std::ofstream(path, std::ios::binary) << "previous backup";
+    GProgress = IPtr<ui::IProgressManager>(foundation::Make<TInterruptingProgress>());
+    ui::GetProgressManager = [] { return GProgress; };
+    EXPECT_THROW(Storage->SaveCuesToFile(path), foundation::EAbort);
+    const auto kept = ReadFile(path);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous backup");
+}
