@@ -134,10 +134,14 @@ int main(int argc, char** argv) {
         // here, before the loop runs, is shown like any later error.
         platform::Guarded([] { devices::StartUSBWatcher(); });
         rc = app.exec();
+        // The active output lets go first, while its socket is still open: a controller is told to
+        // stop reporting to us ("/osc/del/UDP") instead of keeping a listener that has gone.
+        platform::Guarded([] {
+            if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
+        });
         // The OSC sockets close while the loop that their listeners post to still exists.
         osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
-        if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
     }
     lightdevices::FinalizePX10();
     devices::FinalizeUSB();
