@@ -18,17 +18,11 @@
 using namespace devices;
 using testsupport::Capture;
 using testsupport::HaveProgram;
+using testsupport::ReadFile;
 using testsupport::TChild;
 using testsupport::TNetNs;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct TSeen {
     int64_t At;

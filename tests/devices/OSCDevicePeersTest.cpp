@@ -26,18 +26,12 @@ using foundation::Make;
 using foundation::Supports;
 using testsupport::Capture;
 using testsupport::HaveProgram;
+using testsupport::ReadFile;
 using testsupport::TChild;
 using testsupport::TNetNs;
 using testsupport::WaitFor;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 size_t Count(const std::string& Text, const std::string& What) {
     size_t n = 0;

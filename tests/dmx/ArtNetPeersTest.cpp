@@ -21,18 +21,12 @@ using namespace dmx;
 using foundation::Supports;
 using testsupport::Capture;
 using testsupport::HaveProgram;
+using testsupport::ReadFile;
 using testsupport::TChild;
 using testsupport::TNetNs;
 using testsupport::WaitFor;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string Suffix() {
     return std::to_string(::getpid());

@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,6 +36,14 @@ inline std::string Capture(const std::string& Cmd) {
         out.append(buf, n);
     ::pclose(f);
     return out;
+}
+
+// What a peer wrote to a file (a capture's dissection, a daemon's log); empty when it wrote none.
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 inline bool HaveProgram(const std::string& Name) {
