@@ -1,8 +1,6 @@
 #include "apps/console/OSCStartup.h"
 
-#include <charconv>
-#include <vector>
-
+#include "apps/console/CommandLineText.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "foundation/IPv4.h"
 
@@ -10,26 +8,14 @@ namespace console {
 
 namespace {
 
-std::vector<std::string> Split(const std::string& Text, char Sep) {
-    std::vector<std::string> parts(1);
-    for (char c : Text)
-        if (c == Sep)
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    return parts;
-}
-
 bool PortNumber(const std::string& Text, uint16_t& Port) {
-    const char* end = Text.data() + Text.size();
-    auto [p, ec] = std::from_chars(Text.data(), end, Port);
-    return !Text.empty() && ec == std::errc() && p == end && Port != 0;
+    return WholeNumber(Text, Port) && Port != 0;
 }
 
 } // namespace
 
 std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text) {
-    const auto parts = Split(Text, ':');
+    const auto parts = SplitText(Text, ':');
     if ((parts.size() != 2 && parts.size() != 3) || !foundation::ParseIPv4(parts[0])) return std::nullopt;
     TOSCSpec spec{parts[0]};
     if (!PortNumber(parts[1], spec.Port)) return std::nullopt;
