@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -368,6 +369,13 @@ IPtr<IFileExecute> NewFileExecuteImpl() {
 
 void InstallFileExecuteService() {
     NewFileExecute = NewFileExecuteImpl;
+}
+
+void FinalizeFileExecuteService(int AWaitMs) {
+    NewFileExecute = nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitMs);
+    while (gDropped.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 int DroppedWatchers() {

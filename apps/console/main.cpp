@@ -32,6 +32,8 @@
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
+#include "scheduler/Events.Media.h"
+#include "scheduler/FileExecuteService.h"
 #include "ui/ErrorMessages.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
@@ -111,6 +113,9 @@ int main(int argc, char** argv) {
     osc::InstallOSCMethods();
     osc::InstallOSCServerList();
     osc::InstallOSCServers();
+    // Scheduled events: the kinds a ".sch" file may name, and the processes media events start.
+    scheduler::RegisterEventKinds();
+    scheduler::InstallFileExecuteService();
 
     int rc;
     {
@@ -143,6 +148,8 @@ int main(int argc, char** argv) {
         osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
     }
+    scheduler::FinalizeFileExecuteService();
+    scheduler::TEventsLauncher::ClearEventTypes();
     lightdevices::FinalizePX10();
     devices::FinalizeUSB();
     devices::FinalizeD2XX();
