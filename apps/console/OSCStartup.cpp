@@ -1,7 +1,10 @@
 #include "apps/console/OSCStartup.h"
 
 #include "apps/console/CommandLineText.h"
+#include <cerrno>
+
 #include "dmx/DMX.Delegate.OSC.h"
+#include "foundation/Exceptions.h"
 #include "foundation/IPv4.h"
 
 namespace console {
@@ -29,6 +32,15 @@ dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenOSCOutput(const TOSCSpec& Spec, s
     try {
         root = dmx::NewOSCShowOutput(Spec.Address, Spec.Port, Spec.LocalPort);
         foundation::Supports<dmx::IDMXInterface>(root)->SetActive(true);
+    } catch (const foundation::EOSError& e) {
+        if (e.ErrorCode() == EADDRINUSE)
+            AError = "Local port " + std::to_string(Spec.LocalPort) +
+                     " is taken by another program, so the controller at " + Spec.Address + ":" +
+                     std::to_string(Spec.Port) + " cannot answer there. No OSC output is active; start " +
+                     "with --osc " + Spec.Address + ":" + std::to_string(Spec.Port) +
+                     ":LOCALPORT to choose another port.\n(" + e.what() + ")";
+        else
+            AError = e.what();
     } catch (const std::exception& e) {
         AError = e.what();
     }

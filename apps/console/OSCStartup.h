@@ -26,7 +26,8 @@ std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text);
 // Creates the output "PX-40 ADDRESS" (registered with the output registry) and activates it, which
 // registers this computer as the controller's listener. The caller keeps the result for as long as
 // the output is to exist. When the local port cannot be opened there is no output (an empty
-// result) and AError tells why.
+// result) and AError tells why, once: a taken local port is named with the option that picks
+// another. Nothing else reports it.
 dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenOSCOutput(const TOSCSpec& Spec, std::string& AError);
 
 } // namespace console

@@ -275,3 +275,39 @@ TEST_F(OSCEndToEnd, AnInterruptedBackupLeavesThePreviousFile) {
     const auto kept = ReadFile(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous backup");
 }
+
+TEST_F(OSCEndToEnd, ATakenLocalPortIsSaidOnceAndTheConsoleCarriesOn) {
+    // Another program holds the port the controller would answer to.
+    const uint16_t taken = FreeUdpPort();
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(taken);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::vector<std::string> reported;
+    platform::SetExceptionHandler(
+        [&](std::exception_ptr e) { reported.push_back(platform::ExceptionText(e)); });
+    const int listed = DMXOutput()->GetDMXInterfaceCount();
+
+    std::string error;
+    auto failed = console::OpenOSCOutput({"127.0.0.1", 9000, taken}, error);
+    testsupport::Pump(100);
+    EXPECT_FALSE(failed);
+    EXPECT_NE(error.find("Local port " + std::to_string(taken) + " is taken"), std::string::npos) << error;
+    EXPECT_NE(error.find("--osc 127.0.0.1:9000:LOCALPORT"), std::string::npos) << error;
+    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+    EXPECT_EQ(reported, std::vector<std::string>{}); // the caller's message is the only one
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
+    EXPECT_EQ(DMXOutput()->GetDMXInterfaceCount(), listed);
+    ::close(holder);
+
+    // The console goes on: a later output on a free port works end to end.
+    TPxsim sim({"--clamp", "0:100"});
+    ASSERT_NE(sim.Port, 0);
+    ASSERT_TRUE(Open(sim));
+    Storage->setDMXCh(0, 128);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !Reports.empty(); }));
+    EXPECT_EQ(Storage->getDMXCh(0), 100);
+    EXPECT_EQ(reported, std::vector<std::string>{});
+    platform::SetExceptionHandler(nullptr);
+}
