@@ -204,8 +204,8 @@ int Discover(int Count, int Cycles) {
     return all ? 0 : 1;
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: dnssd_net_bench handover PEER_NETNS PEER_ADDRESS [N]\n"
+int Usage(FILE* To = stderr) {
+    std::fprintf(To, "usage: dnssd_net_bench handover PEER_NETNS PEER_ADDRESS [N]\n"
                          "       dnssd_net_bench discover COUNT [CYCLES]\n"
                          "Run it through bench/dnssd-net, which makes the network namespaces.\n");
     return 2;
@@ -216,6 +216,10 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string mode = argv[1];
+    if (mode == "--help") {
+        Usage(stdout);
+        return 0;
+    }
     if (!((mode == "handover" && (argc == 4 || argc == 5)) || (mode == "discover" && (argc == 3 || argc == 4))))
         return Usage();
     QCoreApplication app(argc, argv);
