@@ -185,6 +185,12 @@ IPtr<ui::IProgressManager> TimingProgress() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        std::printf("usage: osc_dmx_pxsim_bench\n"
+                    "Starts two pxsim on free loopback ports and prints each figure beside its reference\n"
+                    "(about 20 s).\n");
+        return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+    }
     QCoreApplication app(argc, argv);
     platform::qt::TQtLoop loop;
     platform::posix::InstallPosixUdp();
