@@ -168,4 +168,15 @@ TEST_F(FileExecute, DroppedProcessIsReapedWhenItEnds) {
     EXPECT_EQ(Ended, 0);
 }
 
+// At program exit a player released while it still ran is given time to end, within a limit.
+TEST_F(FileExecute, FinalizeWaitsForDroppedPlayersWithinItsLimit) {
+    Start({"sleep", "0.3"});
+    ASSERT_EQ(DroppedWatchers(), 1);
+    FinalizeFileExecuteService(0); // no wait at all: returns with the player still running
+    EXPECT_EQ(NewFileExecute, nullptr);
+    EXPECT_EQ(DroppedWatchers(), 1);
+    FinalizeFileExecuteService(5000);
+    EXPECT_EQ(DroppedWatchers(), 0);
+}
+
 } // namespace
