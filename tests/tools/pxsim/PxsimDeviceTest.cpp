@@ -329,7 +329,9 @@ TEST_F(PxsimDevice, RestartReturnsWithTheImagesApplied) {
         Peer->Send(TPeer::Method("/osc/getOptions", ""));
         EXPECT_EQ(other.Receive(1000, 1), Lines{"/osc/setOptions i 0"});
 
-        Peer->Send(TPeer::Method("/osc/restart", "i", {"1"}));
+        // What follows the restart in its datagram is lost with it: the name stays.
+        Peer->Send(osc::OSCBundleBytes(1, {TPeer::Method("/osc/restart", "i", {"1"})->AsOSCBytes(),
+                                           TPeer::Method("/osc/setInfo", "ss", {"Lost", ""})->AsOSCBytes()}));
         ASSERT_TRUE(Px->WaitFor("reboot\n")) << Px->Output();
         Peer->Send(TPeer::Method("/osc/info", ""));
         EXPECT_EQ(Peer->Receive(200), Lines{}); // off the network
