@@ -545,3 +545,24 @@ TEST_F(QVServerUSBTest, AnswersWithoutAKnownTypeOrAddressMakeNoDevice) {
     }
     EXPECT_THAT(Log->Log, ElementsAre("added:0A1B"));
 }
+
+// Media go with the server: the registry and the USB layer keep nothing that points at them.
+TEST_F(QVServerUSBTest, MediaThatGoLeaveNoListenerOrReaderBehind) {
+    TDNSServices::CreateClass(2);
+    foundation::Make<TQVMediaEthernet>(); // now with a registry to listen to
+    FT["FT1"];
+    Plug("FT1");
+    TUSBDevice* bridge = TUSBHandler::getUSBDevicesSN("FT1");
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_TRUE(bridge->OnReadData());
+
+    FinalizeQVServer();
+    EXPECT_FALSE(bridge->OnReadData());
+    EXPECT_THAT(TUSBHandler::Pairs().at(TUSBPair{QVUSBVendorID, QVUSBProductID}).Listeners, IsEmpty());
+    InstallQVServer();
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    TDNSServices::Instance()->ServiceChanged(saAdded, std::make_shared<TDNSService>(Service(Txt())));
+    Loop.Advance(100);
+    EXPECT_EQ(Server()->GetDevicesCount(), 0);
+    TDNSServices::DestroyClass();
+}
