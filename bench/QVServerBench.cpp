@@ -132,8 +132,8 @@ void ListPxsim(int Count) {
     for (int k = 1; k < Count; ++k)
         testsupport::Run("ip -n " + b.Name() + " addr add " + net + std::to_string(k + 2) + "/24 dev qvB");
     const auto log = std::filesystem::temp_directory_path() / ("lumacue-qvbench-" + suffix + ".log");
-    testsupport::TChild pxsim("exec " + b.Exec(std::string(PXSIM_PATH) + " --listen " + net + "2:9000 --mdns px --count " +
-                                               std::to_string(Count)),
+    testsupport::TChild pxsim("exec " + b.Exec(std::string(PXSIM_PATH) + " --listen " + net +
+                                               "2:9000 --mdns px --count " + std::to_string(Count)),
                               log);
     for (int i = 0; i < 500 && testsupport::ReadFile(log).find("announcing px-" + std::to_string(Count)) ==
                                    std::string::npos;
@@ -154,7 +154,8 @@ void ListPxsim(int Count) {
         const auto start = std::chrono::steady_clock::now();
         auto last = start;
         QVServer()->SetActive(true);
-        while (int(listed->At.size()) < Count && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (int(listed->At.size()) < Count &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             platform::ProcessMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const auto now = std::chrono::steady_clock::now();
@@ -165,9 +166,11 @@ void ListPxsim(int Count) {
         for (const auto& t : listed->At)
             ms.push_back(std::chrono::duration<double, std::milli>(t - start).count());
         std::sort(ms.begin(), ms.end());
-        auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(p * double(ms.size())))]; };
-        std::printf("  pxsim x%-3d listed %3zu, from switching on: p50 %7.1f ms, p99 %7.1f ms\n", Count, ms.size(),
-                    pct(0.5), pct(0.99));
+        auto pct = [&](double p) {
+            return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(p * double(ms.size())))];
+        };
+        std::printf("  pxsim x%-3d listed %3zu, from switching on: p50 %7.1f ms, p99 %7.1f ms\n", Count,
+                    ms.size(), pct(0.5), pct(0.99));
         QVServer()->UnregisterDeviceNotification(listed.get());
         FinalizeAll();
     }

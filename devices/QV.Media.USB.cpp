@@ -115,7 +115,8 @@ TQVMediaUSB* TQVMediaUSB::Current() {
 }
 
 HRESULT TQVMediaUSB::QueryOwnInterface(const TGUID& IID, void** Obj) {
-    if (OfferInterface<IQV_Media>(this, IID, Obj) || OfferInterface<IUSBListener>(this, IID, Obj)) return S_OK;
+    if (OfferInterface<IQV_Media>(this, IID, Obj) || OfferInterface<IUSBListener>(this, IID, Obj))
+        return S_OK;
     return TIaAObject::QueryOwnInterface(IID, Obj);
 }
 

@@ -115,7 +115,8 @@ void TQV_Server::RegisterDeviceNotification(IQV_DeviceNotifier* ANotification) {
     // Over a copy: the notifier may add or remove devices while it hears of them.
     const auto known = FDevicesList;
     for (const auto& d : known) {
-        if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), ANotification) == FDevNotifierList.end())
+        if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), ANotification) ==
+            FDevNotifierList.end())
             return;
         ANotification->DeviceNotify(this, d.get(), dnAdded);
     }

@@ -70,10 +70,12 @@ protected:
         } else {
             VLoop = std::make_unique<platform::testing::TVirtualLoop>();
         }
-        if (!Us.Ok() || !Peer.Ok()) GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
+        if (!Us.Ok() || !Peer.Ok())
+            GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
         ASSERT_TRUE(testsupport::JoinByVeth(Us, "lcA", Net + "1/24", Peer, "lcB", Net + "2/24"));
         std::filesystem::create_directories(Dir);
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         // Every socket of this thread (discovery, the transports) is opened on our test host.
         Inside = std::make_unique<TNetNs::TEnter>(Us);
         platform::posix::InstallPosixUdp();
@@ -123,7 +125,8 @@ protected:
         Discover->SetEnabled(true);
     }
     bool RunUntil(const std::function<bool()>& Done, int RealMs = 30000) {
-        return VLoop ? testsupport::RunVirtualUntil(*VLoop, Done, RealMs) : testsupport::WaitFor(Done, RealMs);
+        return VLoop ? testsupport::RunVirtualUntil(*VLoop, Done, RealMs)
+                     : testsupport::WaitFor(Done, RealMs);
     }
     const TEventLog::TEvent* Removal(const std::string& Serial) const {
         for (const auto& e : Log->Events)
@@ -162,11 +165,15 @@ protected:
 
 // The numbers of "/osc/setNetInfo" as an independent OSC reader sees them.
 TEST_F(QVServerPeers, SetIPPairSendsSetNetInfoToTheDevice) {
-    if (!HaveProgram("oscdump")) GTEST_SKIP() << "liblo-tools is not installed (scripts/install-deps installs it)";
+    if (!HaveProgram("oscdump"))
+        GTEST_SKIP() << "liblo-tools is not installed (scripts/install-deps installs it)";
     const auto dumpLog = Dir / "oscdump.log";
     TChild dump(Us.Exec("oscdump -L 47310"), dumpLog);
     ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return testsupport::Capture(Us.Exec("ss -Hlun sport = :47310")).find("47310") != std::string::npos; },
+        [&] {
+            return testsupport::Capture(Us.Exec("ss -Hlun sport = :47310")).find("47310") !=
+                   std::string::npos;
+        },
         10000));
     CreateMedias(); // a device's interface is found by its medium's name
     IPtr<IDevice> device;
@@ -177,11 +184,12 @@ TEST_F(QVServerPeers, SetIPPairSendsSetNetInfoToTheDevice) {
     Supports<osc::IOSCServer_UDP>(eth->GetOSCServer())->SetUDP(47311, 47310, "127.0.0.1");
     eth->setIPPair(1, TIPPair{"10.0.0.5", "255.0.0.0", "10.0.0.1", true});
     eth->setIPPair(0, TIPPair{"1.2.3.4", "255.0.0.0", "1.2.3.1", false});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return ReadFile(dumpLog).find("/osc/setNetInfo iiiiF") != std::string::npos; },
-                                     10000))
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return ReadFile(dumpLog).find("/osc/setNetInfo iiiiF") != std::string::npos; }, 10000))
         << ReadFile(dumpLog);
     const std::string dumped = ReadFile(dumpLog);
-    EXPECT_NE(dumped.find("/osc/setNetInfo iiiiT 1 167772165 -16777216 167772161"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("/osc/setNetInfo iiiiT 1 167772165 -16777216 167772161"), std::string::npos)
+        << dumped;
     EXPECT_NE(dumped.find("/osc/setNetInfo iiiiF 0 0 0 0"), std::string::npos) << dumped;
 }
 
@@ -193,7 +201,8 @@ TEST_F(QVServerPeers, AnAvahiPublishedDeviceJoinsAimedAtItsAddress) {
     testsupport::TAvahiHost avahi(Peer, Dir, "unit7", "lcB");
     ASSERT_TRUE(avahi.Ready()) << avahi.Log();
     avahi.Publish("unit7", 8123,
-                  "hard_addr=AV01 devtype=" + std::to_string(TestCode) + " ip0=" + Net + "2\\|255.255.255.0\\|1");
+                  "hard_addr=AV01 devtype=" + std::to_string(TestCode) + " ip0=" + Net +
+                      "2\\|255.255.255.0\\|1");
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return bool(QVServer()->getDevicesSN("AV01")); })) << avahi.Log();
     IPtr<IDevice> d = QVServer()->getDevicesSN("AV01");
@@ -248,9 +257,11 @@ protected:
 // and a configuration given to slot 1 comes back in pxsim's next announcement.
 TEST_F(QVServerPxsimLive, ConnectRestartAndSetIPPairOverDiscoveredTransport) {
     auto pxsim = std::make_unique<TChild>(
-        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --reboot-ms 1000"), Dir / "pxsim.log");
+        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --reboot-ms 1000"),
+        Dir / "pxsim.log");
     StartDiscovery();
-    ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; }, 20000)) << ReadFile(Dir / "pxsim.log");
+    ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; }, 20000))
+        << ReadFile(Dir / "pxsim.log");
     IPtr<IDevice> d = QVServer()->getDevices(0);
     EXPECT_EQ(Destination(d.get()), Net + "2:9000");
     ASSERT_TRUE(d->IsConnectable());
