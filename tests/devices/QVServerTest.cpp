@@ -576,3 +576,27 @@ TEST_F(QVServerUSBTest, MediaThatGoLeaveNoListenerOrReaderBehind) {
     EXPECT_EQ(Server()->GetDevicesCount(), 0);
     TDNSServices::DestroyClass();
 }
+
+// A rebooting device stays through the unplugging; when its bridge is back, its own transport
+// keeps reading it.
+TEST_F(QVServerUSBTest, ARepluggedBridgeOfAKnownDeviceStaysWithItsTransport) {
+    FT["FT1"];
+    Plug("FT1");
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+    IPtr<IDevice> d = Server()->getDevices(0);
+    d->Restart();
+    Unplug("FT1");
+    EXPECT_EQ(Server()->GetDevicesCount(), 1);
+    EXPECT_FALSE(d->getHwIntfByMedia("USB")->IsActive());
+    FT["FT1"].Writes.clear();
+    Plug("FT1");
+    EXPECT_TRUE(d->getHwIntfByMedia("USB")->IsActive());
+    EXPECT_EQ(FT["FT1"].Writes.size(), 1u); // asked for its information all the same
+    IPtr<osc::IOSCMethod> options = osc::CreateOSCMethod();
+    options->FromFootprint(oscfp::SetOptions);
+    options->getParameters(0)->SetAsInt(5);
+    Answer("FT1", osc::SerialEncode(options->AsOSCBytes()));
+    EXPECT_EQ(d->GetOptions(), 5u);
+    d = {};
+}
