@@ -1,10 +1,13 @@
 #include "apps/console/OSCStartup.h"
 
-#include "apps/console/CommandLineText.h"
 #include "dmx/DMX.Delegate.OSC.h"
+#include "foundation/CommandLineText.h"
 #include "foundation/IPv4.h"
 
 namespace console {
+
+using foundation::SplitText;
+using foundation::WholeNumber;
 
 namespace {
 
