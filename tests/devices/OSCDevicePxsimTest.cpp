@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "foundation/IoC.MsgServer.h"
 #include "osc/OSC.Method.h"
@@ -43,13 +45,6 @@ const std::vector<std::string> DeviceFlags = {"--devtype",     "--dev-ver",     
                                               "--mem-state",   "--options",     "--pass-flags",
                                               "--reboot-ms",   "--firmware-out", "--update-app-ver",
                                               "--renegotiate-ignore"};
-
-std::string MissingPxsimFlag() {
-    const std::string help = testsupport::Capture(std::string(PXSIM_PATH) + " --help");
-    for (const auto& flag : DeviceFlags)
-        if (help.find(flag + " ") == std::string::npos) return flag;
-    return "";
-}
 
 foundation::TBytes FileBytes(const std::filesystem::path& P) {
     std::ifstream f(P, std::ios::binary);
@@ -130,6 +125,7 @@ protected:
     // by its answer to "/osc/info". False (after a failed assertion) when either did not work.
     bool Start(std::vector<std::string> Args, const std::string& AppCurrent = "4.1.8") {
         Args.insert(Args.begin(), {PXSIM_PATH, "--listen", "127.0.0.2:0", "--devtype", "18"});
+        if (Ns) Args.insert(Args.begin(), {IpPath(), "netns", "exec", Ns->Name()});
         Sim = std::make_unique<TPxsim>(Args);
         if (!Sim->Listening() || Sim->Port() == 0) {
             ADD_FAILURE() << "pxsim did not start: " << Sim->Output();
@@ -142,7 +138,12 @@ protected:
         CreateOSCDevice(
             nullptr, info, foundation::NewMsgServer(), Dev, [] { return osc::CreateOSCMethod(); },
             osc::CreateOSCMethodReceiverDefault());
-        Intf = tools::AttachStandInEthernet(Dev.get(), "127.0.0.2", Sim->Port(), testsupport::FreeUdpPort(), true);
+        {
+            std::optional<testsupport::TNetNs::TEnter> inside;
+            if (Ns) inside.emplace(*Ns);
+            Intf = tools::AttachStandInEthernet(Dev.get(), "127.0.0.2", Sim->Port(), testsupport::FreeUdpPort(),
+                                                true);
+        }
         Intf->GetOSCServer()->SetOnOSCBeforeSend(
             [this](osc::IOSCServer*, osc::IOSCMethod* M) { Sent.push_back(Text(M)); });
         if (!WaitFor([&] { return Intf->Answers() > 0; })) {
@@ -150,6 +151,13 @@ protected:
             return false;
         }
         return true;
+    }
+
+    static std::string IpPath() {
+        std::string path = testsupport::Capture("command -v ip");
+        while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+            path.pop_back();
+        return path;
     }
 
     static std::string Text(osc::IOSCMethod* M) {
@@ -170,13 +178,14 @@ protected:
     std::vector<std::string> Errors, Messages, Sent;
     TClosingProgress* Progress = nullptr;
     std::filesystem::path Dir;
+    testsupport::TNetNs* Ns = nullptr; // where pxsim and our socket live; none: this machine's loopback
     std::unique_ptr<TPxsim> Sim;
     IPtr<IDevice> Dev;
     tools::TStandInEthernetIntf* Intf = nullptr;
 };
 
 #define SKIP_WITHOUT_DEVICE_SIDE()                                                                         \
-    if (const auto flag = MissingPxsimFlag(); !flag.empty())                                               \
+    if (const auto flag = testsupport::MissingPxsimOption(PXSIM_PATH, DeviceFlags); !flag.empty())                                               \
     GTEST_SKIP() << "pxsim has no " << flag << " yet: its device side is not built"
 
 } // namespace
@@ -262,4 +271,88 @@ TEST_F(OSCDevicePxsim, AnInterruptedUpdateLeavesMemoryState1AndTheNextUpdateRuns
     EXPECT_EQ(Image(0), RecordBytes("updater.dest"));
     EXPECT_EQ(Image(4), RecordBytes("updater18.dest"));
     EXPECT_EQ(Dev->GetMemoryState(), 0);
+}
+
+namespace {
+
+struct TPacket {
+    std::vector<std::string> Paths, Formats, Floats, Ints, Blobs;
+};
+
+std::vector<std::string> Split(const std::string& AText, char ASep) {
+    std::vector<std::string> parts;
+    if (AText.empty()) return parts;
+    std::stringstream s(AText);
+    for (std::string part; std::getline(s, part, ASep);)
+        parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+// Wireshark's OSC dissector reads a whole update: every reliable bundle leads with "/osc/flow"
+// ",iiTT", and every "/osc/update" record is ",fiib" with its data padded to 16 bytes.
+TEST_F(OSCDevicePxsim, WiresharkReadsTheTransferAsReliableBundlesOfPaddedRecords) {
+    SKIP_WITHOUT_DEVICE_SIDE();
+    if (!testsupport::HaveProgram("tshark"))
+        GTEST_SKIP() << "tshark is not installed (scripts/install-deps installs it)";
+    testsupport::TNetNs ns("lumacue-oscupd-" + std::to_string(::getpid()));
+    if (!ns.Ok()) GTEST_SKIP() << "cannot create a network namespace (needs root and iproute2)";
+    Ns = &ns;
+    const auto pcap = Dir / "update.pcap", captureLog = Dir / "tshark.log";
+    testsupport::TChild capture(
+        ns.Exec("tshark -i lo -f 'udp and dst host 127.0.0.2' -a duration:120 -w " + pcap.string()), captureLog);
+    ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFile(captureLog).find("Capture started") != std::string::npos; },
+                        20000))
+        << testsupport::ReadFile(captureLog);
+
+    const auto firmware = Dir / "firmware";
+    std::filesystem::create_directories(firmware);
+    ASSERT_TRUE(Start({"--dev-ver", "0.9.35", "--app-ver", "4.1.2", "--update-app-ver", "4.1.8", "--mem-state",
+                       "3", "--reboot-ms", "200", "--firmware-out", firmware.string()}));
+    Dev->Update();
+    EXPECT_THAT(Messages, ElementsAre(UpdateSuccessText));
+    Dev.reset();
+    testsupport::Pump(200); // the last answers reach the capture
+    capture.Signal(SIGINT);
+    ASSERT_TRUE(capture.Wait(20000)) << testsupport::ReadFile(captureLog);
+
+    const std::string fields = testsupport::Capture(
+        "tshark -r " + pcap.string() +
+        " --enable-heuristic osc_udp -T fields -E occurrence=a -E aggregator='|' -e osc.message.header.path"
+        " -e osc.message.header.format -e osc.message.float -e osc.message.int32 -e osc.message.blob.size");
+    std::vector<TPacket> packets;
+    for (const auto& line : Split(fields, '\n')) {
+        auto columns = Split(line, '\t');
+        columns.resize(5);
+        packets.push_back({Split(columns[0], '|'), Split(columns[1], '|'), Split(columns[2], '|'),
+                           Split(columns[3], '|'), Split(columns[4], '|')});
+    }
+    size_t bundles = 0, records = 0, bytes = 0, starts = 0;
+    for (const auto& p : packets) {
+        if (p.Paths.size() < 2) continue; // single messages: info, port, renegotiation, restart
+        ++bundles;
+        ASSERT_EQ(p.Paths.front(), "/osc/flow") << fields;
+        ASSERT_EQ(p.Formats.front(), ",iiTT") << fields;
+        if (p.Paths[1] != "/osc/update") continue;
+        ASSERT_EQ(p.Formats.at(1), ",fiib") << fields;
+        ASSERT_EQ(p.Ints.size(), 4u) << fields; // the flow's two numbers, NumBytes, Ver_Addr
+        const int numBytes = std::stoi(p.Ints[2]), blob = std::stoi(p.Blobs.at(0));
+        if (p.Floats.at(0) == "1") {
+            ++starts;
+            EXPECT_EQ(blob, 0) << fields;
+        } else {
+            ++records;
+            bytes += size_t(numBytes);
+            EXPECT_EQ(blob, (numBytes + 15) / 16 * 16) << fields;
+            EXPECT_GT(numBytes, 0);
+        }
+    }
+    // mem_state 3: the boot loader's file (3 records, 249 bytes) and the application's (8, 822).
+    EXPECT_EQ(starts, 2u);
+    EXPECT_EQ(records, 11u);
+    EXPECT_EQ(bytes, 249u + 822u);
+    EXPECT_EQ(bundles, records + starts); // nothing else went reliably
+    Sim.reset();
+    Ns = nullptr;
 }

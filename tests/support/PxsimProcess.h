@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
@@ -31,6 +32,22 @@ inline uint16_t FreeUdpPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     ::close(fd);
     return ntohs(sa.sin_port);
+}
+
+// The first of AOptions that the pxsim at APath does not name in its --help (an older pxsim lacks
+// later conversations); empty when it names them all.
+inline std::string MissingPxsimOption(const std::string& APath, const std::vector<std::string>& AOptions) {
+    std::string help;
+    if (FILE* f = ::popen((APath + " --help 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            help.append(buf, n);
+        ::pclose(f);
+    }
+    for (const auto& option : AOptions)
+        if (help.find(option + " ") == std::string::npos) return option;
+    return "";
 }
 
 // pxsim as a child process, its standard output read until it says it listens.
