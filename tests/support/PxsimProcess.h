@@ -73,25 +73,33 @@ public:
         if (FOut >= 0) ::close(FOut);
     }
     bool Listening() {
-        using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (FPid > 0 && FText.find("pxsim listening on") == std::string::npos && Clock::now() < end)
-            if (Read(100) < 0) return false;
-        const size_t at = FText.find("pxsim listening on");
-        if (at == std::string::npos) return false;
-        const size_t eol = FText.find('\n', at), colon = FText.rfind(':', eol);
+        if (!WaitFor("pxsim listening on", 10000)) return false;
+        WaitFor("\n", 1000, FOutput.find("pxsim listening on"));
+        const size_t at = FOutput.find("pxsim listening on"), eol = FOutput.find('\n', at);
+        const size_t colon = FOutput.rfind(':', eol);
         if (eol != std::string::npos && colon != std::string::npos && colon > at)
-            FPort = uint16_t(std::atoi(FText.c_str() + colon + 1));
+            FPort = uint16_t(std::atoi(FOutput.c_str() + colon + 1));
         return true;
     }
     // The port it said it listens on (the one asked for, or the one chosen for port 0).
     uint16_t Port() const { return FPort; }
-    // Everything it wrote so far; reads what is waiting without blocking.
-    const std::string& Output() {
-        while (Read(0) > 0) {
+    // Reads its standard output until text appears in it at from or later, or the limit passes.
+    bool WaitFor(const std::string& text, int limitMs = 5000, size_t from = 0) {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (FOut >= 0 && FOutput.find(text, from) == std::string::npos && Clock::now() < end) {
+            pollfd fd{FOut, POLLIN, 0};
+            if (::poll(&fd, 1, 50) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(FOut, buf, sizeof buf);
+            if (n <= 0) break;
+            FOutput.append(buf, size_t(n));
         }
-        return FText;
+        return FOutput.find(text, from) != std::string::npos;
     }
+    // What it printed so far (as far as WaitFor has read).
+    const std::string& Output() const { return FOutput; }
+    void Signal(int sig) const { ::kill(FPid, sig); }
     // SIGTERM makes it write its memory (--save-memory) before it exits.
     void End(int sig = SIGTERM) {
         ::kill(FPid, sig);
@@ -100,22 +108,10 @@ public:
     }
 
 private:
-    // Reads what arrives within WaitMs: 1 when something did, 0 when nothing, -1 at the end.
-    int Read(int WaitMs) {
-        if (FOut < 0) return -1;
-        pollfd fd{FOut, POLLIN, 0};
-        if (::poll(&fd, 1, WaitMs) <= 0) return 0;
-        char buf[4096];
-        const ssize_t n = ::read(FOut, buf, sizeof buf);
-        if (n <= 0) return -1;
-        FText.append(buf, size_t(n));
-        return 1;
-    }
-
     pid_t FPid = -1;
     int FOut = -1;
     uint16_t FPort = 0;
-    std::string FText;
+    std::string FOutput;
 };
 
 } // namespace testsupport
