@@ -138,7 +138,7 @@ TEST_F(PxctlTest, RestartWaitsForTheDeviceOrGivesUpAfterTheTimeout) {
     const TRun back = Pxctl(Args({"restart"}));
     EXPECT_EQ(back.Exit, 0) << back.Output;
     EXPECT_THAT(back.Output, HasSubstr("state: Disconnected\n"));
-    EXPECT_THAT(Sim->Output(), HasSubstr("reboot"));
+    EXPECT_TRUE(Sim->WaitFor("reboot", 2000)) << Sim->Output();
 
     ASSERT_TRUE(Start({"--no-return", "--app-ver", "4.1.8"}));
     const TRun gone = Pxctl(Args({"--timeout", "1", "restart"}));
