@@ -291,7 +291,7 @@ std::vector<std::string> Split(const std::string& AText, char ASep) {
 } // namespace
 
 // Wireshark's OSC dissector reads a whole update: every reliable bundle leads with "/osc/flow"
-// ",iiTT", and every "/osc/update" record is ",fiib" with its data padded to 16 bytes.
+// (i, i, and two booleans), and every "/osc/update" record is ",fiib" with its data padded to 16 bytes.
 TEST_F(OSCDevicePxsim, WiresharkReadsTheTransferAsReliableBundlesOfPaddedRecords) {
     SKIP_WITHOUT_DEVICE_SIDE();
     if (!testsupport::HaveProgram("tshark"))
@@ -333,7 +333,8 @@ TEST_F(OSCDevicePxsim, WiresharkReadsTheTransferAsReliableBundlesOfPaddedRecords
         if (p.Paths.size() < 2) continue; // single messages: info, port, renegotiation, restart
         ++bundles;
         ASSERT_EQ(p.Paths.front(), "/osc/flow") << fields;
-        ASSERT_EQ(p.Formats.front(), ",iiTT") << fields;
+        // Booleans travel as their tags: Renegotiate IDs false, Requiered Answer true.
+        ASSERT_EQ(p.Formats.front(), ",iiFT") << fields;
         if (p.Paths[1] != "/osc/update") continue;
         ASSERT_EQ(p.Formats.at(1), ",fiib") << fields;
         ASSERT_EQ(p.Ints.size(), 4u) << fields; // the flow's two numbers, NumBytes, Ver_Addr
