@@ -258,10 +258,16 @@ void TOSCDevice::FlowReceived(IOSCMethod* AMethod) {
         FWaitingACKMethods.erase(FWaitingACKMethods.begin());
         if (done->OnMethodsSent) done->OnMethodsSent(done->Methods);
     }
-    if (!FWaitingACKMethods.empty())
-        RetryCheck();
-    else
+    if (FWaitingACKMethods.empty()) {
         FTimeOutTimer.SetEnabled(false);
+        return;
+    }
+    // The next packet leaves once the receiving transport's tick is over: sent from inside it, the
+    // transmit delay would pass before the tick ends, and its acknowledgement would wait a whole
+    // dispatch interval more, halving a firmware transfer's rate.
+    platform::Post([alive = std::weak_ptr<bool>(FAlive), this] {
+        if (alive.lock() && !FShutDown) RetryCheck();
+    });
 }
 
 void TOSCDevice::OptionsReceived(IOSCServer* AServer, IOSCMethod* AMethod) {
