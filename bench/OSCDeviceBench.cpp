@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
                                                    osc::CreateOSCMethodReceiverDefault(),
                                                    [] { return osc::CreateOSCMethod(); });
         IPtr<IDevice> ref(dev);
-        auto* intf = tools::AttachStandInEthernet(dev, "127.0.0.2", sim.Port(), testsupport::FreeUdpPort(), true);
+        auto* intf =
+            tools::AttachStandInEthernet(dev, "127.0.0.2", sim.Port(), testsupport::FreeUdpPort(), true);
         auto transport = intf->GetOSCServer();
         int answers = 0;
         auto receiver = osc::CreateOSCMethodReceiverDefault();
@@ -187,8 +188,8 @@ int main(int argc, char** argv) {
             }
             const double perSecond = (progress->Moves - 1) / (Ms(progress->First, progress->Last) / 1000);
             if (size == 255) perSecond255 = perSecond;
-            std::printf("  %3zu-byte records  %7.0f records/s  %.2fx of 1/p50 (target >= 0.8)\n", size, perSecond,
-                        perSecond * p50 / 1000);
+            std::printf("  %3zu-byte records  %7.0f records/s  %.2fx of 1/p50 (target >= 0.8)\n", size,
+                        perSecond, perSecond * p50 / 1000);
         }
 
         // Queuing: what the transfer's loop does per record, without running the loop in between.
@@ -205,8 +206,8 @@ int main(int argc, char** argv) {
             m->getParameters(0)->SetAsFloat(2);
             m->getParameters(1)->SetAsInt(r->Count);
             m->getParameters(2)->SetAsInt(int32_t(r->Address));
-            m->getParameters(3)->SetAsBlob(foundation::TBytes(big.begin() + long(r->DataOffset),
-                                                              big.begin() + long(r->DataOffset + r->DataSize)));
+            m->getParameters(3)->SetAsBlob(foundation::TBytes(
+                big.begin() + long(r->DataOffset), big.begin() + long(r->DataOffset + r->DataSize)));
             dev->SendReliableMethods({m}, [](const TOSCMethodArray&) {});
             ++records;
         }
@@ -215,7 +216,8 @@ int main(int argc, char** argv) {
         std::printf("\n512 KiB image, %zu records of 255 bytes\n", records);
         std::printf("  queuing them all  %8.2f ms\n", queued);
         std::printf("  their transfer    %8.0f ms (at the 255-byte rate above)\n", transfer);
-        std::printf("  %.2f %% of the transfer (target < 5 %%)\n", transfer > 0 ? queued / transfer * 100 : 0.0);
+        std::printf("  %.2f %% of the transfer (target < 5 %%)\n",
+                    transfer > 0 ? queued / transfer * 100 : 0.0);
 
         transport->RemoveReceiver(receiver.get());
         ref.reset(); // drops what is still queued

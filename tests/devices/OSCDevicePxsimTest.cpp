@@ -41,10 +41,9 @@ using testsupport::WaitFor;
 namespace {
 
 // The device side of pxsim that these tests use; an older pxsim lacks some of it.
-const std::vector<std::string> DeviceFlags = {"--devtype",     "--dev-ver",     "--app-ver",
-                                              "--mem-state",   "--options",     "--pass-flags",
-                                              "--reboot-ms",   "--firmware-out", "--update-app-ver",
-                                              "--renegotiate-ignore"};
+const std::vector<std::string> DeviceFlags = {
+    "--devtype",    "--dev-ver",   "--app-ver",      "--mem-state",      "--options",
+    "--pass-flags", "--reboot-ms", "--firmware-out", "--update-app-ver", "--renegotiate-ignore"};
 
 foundation::TBytes FileBytes(const std::filesystem::path& P) {
     std::ifstream f(P, std::ios::binary);
@@ -141,8 +140,8 @@ protected:
         {
             std::optional<testsupport::TNetNs::TEnter> inside;
             if (Ns) inside.emplace(*Ns);
-            Intf = tools::AttachStandInEthernet(Dev.get(), "127.0.0.2", Sim->Port(), testsupport::FreeUdpPort(),
-                                                true);
+            Intf = tools::AttachStandInEthernet(Dev.get(), "127.0.0.2", Sim->Port(),
+                                                testsupport::FreeUdpPort(), true);
         }
         Intf->GetOSCServer()->SetOnOSCBeforeSend(
             [this](osc::IOSCServer*, osc::IOSCMethod* M) { Sent.push_back(Text(M)); });
@@ -170,8 +169,12 @@ protected:
         }
         return t;
     }
-    size_t Count(const std::string& AText) const { return size_t(std::count(Sent.begin(), Sent.end(), AText)); }
-    foundation::TBytes Image(int Target) const { return FileBytes(Dir / ("image-" + std::to_string(Target) + ".bin")); }
+    size_t Count(const std::string& AText) const {
+        return size_t(std::count(Sent.begin(), Sent.end(), AText));
+    }
+    foundation::TBytes Image(int Target) const {
+        return FileBytes(Dir / ("image-" + std::to_string(Target) + ".bin"));
+    }
 
     platform::qt::TQtLoop Loop;
     decltype(ui::GetProgressManager) SavedProgress = ui::GetProgressManager;
@@ -184,8 +187,8 @@ protected:
     tools::TStandInEthernetIntf* Intf = nullptr;
 };
 
-#define SKIP_WITHOUT_DEVICE_SIDE()                                                                         \
-    if (const auto flag = testsupport::MissingPxsimOption(PXSIM_PATH, DeviceFlags); !flag.empty())                                               \
+#define SKIP_WITHOUT_DEVICE_SIDE()                                                                           \
+    if (const auto flag = testsupport::MissingPxsimOption(PXSIM_PATH, DeviceFlags); !flag.empty())           \
     GTEST_SKIP() << "pxsim has no " << flag << " yet: its device side is not built"
 
 } // namespace
@@ -227,8 +230,9 @@ TEST_F(OSCDevicePxsim, AFullUpdateLeavesTheFilesRecordsOnTheDeviceAndTheDeviceUp
         std::filesystem::remove_all(Dir);
         std::filesystem::create_directories(Dir);
         Messages.clear();
-        ASSERT_TRUE(Start({"--dev-ver", "0.9.35", "--app-ver", "4.1.2", "--update-app-ver", "4.1.8", "--mem-state",
-                           std::to_string(memState), "--reboot-ms", "200", "--firmware-out", Dir.string()}));
+        ASSERT_TRUE(
+            Start({"--dev-ver", "0.9.35", "--app-ver", "4.1.2", "--update-app-ver", "4.1.8", "--mem-state",
+                   std::to_string(memState), "--reboot-ms", "200", "--firmware-out", Dir.string()}));
         ASSERT_FALSE(Dev->IsUpdated());
         Dev->Update();
         EXPECT_THAT(Messages, ElementsAre(UpdateSuccessText));
@@ -250,8 +254,8 @@ TEST_F(OSCDevicePxsim, AFullUpdateLeavesTheFilesRecordsOnTheDeviceAndTheDeviceUp
 TEST_F(OSCDevicePxsim, AnInterruptedUpdateLeavesMemoryState1AndTheNextUpdateRunsDespiteCurrentVersions) {
     SKIP_WITHOUT_DEVICE_SIDE();
     // Boot loader 34: out of date, so the update runs; the application is current.
-    ASSERT_TRUE(Start({"--dev-ver", "0.9.34", "--app-ver", "4.1.8", "--update-app-ver", "4.1.8", "--mem-state", "0",
-                       "--reboot-ms", "200", "--firmware-out", Dir.string()}));
+    ASSERT_TRUE(Start({"--dev-ver", "0.9.34", "--app-ver", "4.1.8", "--update-app-ver", "4.1.8",
+                       "--mem-state", "0", "--reboot-ms", "200", "--firmware-out", Dir.string()}));
     ASSERT_FALSE(Dev->IsUpdated());
     Progress->CloseDuringTransfer = 3; // the application image, after the boot loader went in
     Dev->Update();
@@ -301,15 +305,17 @@ TEST_F(OSCDevicePxsim, WiresharkReadsTheTransferAsReliableBundlesOfPaddedRecords
     Ns = &ns;
     const auto pcap = Dir / "update.pcap", captureLog = Dir / "tshark.log";
     testsupport::TChild capture(
-        ns.Exec("tshark -i lo -f 'udp and dst host 127.0.0.2' -a duration:120 -w " + pcap.string()), captureLog);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::ReadFile(captureLog).find("Capture started") != std::string::npos; },
-                        20000))
+        ns.Exec("tshark -i lo -f 'udp and dst host 127.0.0.2' -a duration:120 -w " + pcap.string()),
+        captureLog);
+    ASSERT_TRUE(WaitFor(
+        [&] { return testsupport::ReadFile(captureLog).find("Capture started") != std::string::npos; },
+        20000))
         << testsupport::ReadFile(captureLog);
 
     const auto firmware = Dir / "firmware";
     std::filesystem::create_directories(firmware);
-    ASSERT_TRUE(Start({"--dev-ver", "0.9.35", "--app-ver", "4.1.2", "--update-app-ver", "4.1.8", "--mem-state",
-                       "3", "--reboot-ms", "200", "--firmware-out", firmware.string()}));
+    ASSERT_TRUE(Start({"--dev-ver", "0.9.35", "--app-ver", "4.1.2", "--update-app-ver", "4.1.8",
+                       "--mem-state", "3", "--reboot-ms", "200", "--firmware-out", firmware.string()}));
     Dev->Update();
     EXPECT_THAT(Messages, ElementsAre(UpdateSuccessText));
     Dev.reset();

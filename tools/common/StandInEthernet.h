@@ -50,7 +50,9 @@ public:
     bool GetReceivedStrings() override { return FReceivedStrings; }
     void SetReceivedStrings(bool Value) override { FReceivedStrings = Value; }
     devices::TMediaUserData* GetUserData() override { return FUserData.get(); }
-    void SetUserData(std::unique_ptr<devices::TMediaUserData> Value) override { FUserData = std::move(Value); }
+    void SetUserData(std::unique_ptr<devices::TMediaUserData> Value) override {
+        FUserData = std::move(Value);
+    }
     IPtr<devices::IQV_Media> Media() override { return FMedia; }
     bool CanReachDevice() override { return true; }
     bool IsActive() override { return true; }

@@ -93,9 +93,11 @@ public:
         return TIaAObject::QueryOwnInterface(IID, Obj);
     }
     int32_t getTicket(int32_t ANumSteps, const std::string& ATitle) override {
-        return Add(ANumSteps, ATitle, [](bool& CanInterrupt) { CanInterrupt = false; }, nullptr);
+        return Add(
+            ANumSteps, ATitle, [](bool& CanInterrupt) { CanInterrupt = false; }, nullptr);
     }
-    int32_t getTicket(int32_t ANumSteps, ui::TInterruptEvent AOnInterrupt, const std::string& ATitle) override {
+    int32_t getTicket(int32_t ANumSteps, ui::TInterruptEvent AOnInterrupt,
+                      const std::string& ATitle) override {
         return Add(ANumSteps, ATitle, nullptr, std::move(AOnInterrupt));
     }
     int32_t getTicket(int32_t ANumSteps, ui::TCanInterruptEvent AOnCanInterrupt, const std::string& ATitle,
@@ -281,8 +283,8 @@ int Run(const TOptions& AOptions, std::FILE* AOut, std::FILE* AErr) {
             osc::CreateOSCMethodReceiverDefault());
         tools::TStandInEthernetIntf* intf = nullptr;
         try {
-            intf = tools::AttachStandInEthernet(dev.get(), AOptions.Address, AOptions.Port, AOptions.LocalPort,
-                                                !AOptions.Strings);
+            intf = tools::AttachStandInEthernet(dev.get(), AOptions.Address, AOptions.Port,
+                                                AOptions.LocalPort, !AOptions.Strings);
         } catch (const std::exception& e) {
             complain(e.what());
         }

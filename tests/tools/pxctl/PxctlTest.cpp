@@ -39,25 +39,28 @@ TRun Pxctl(const std::vector<std::string>& AArgs) {
     return r;
 }
 
-const std::vector<std::string> DeviceFlags = {"--devtype", "--dev-ver",     "--app-ver",   "--options",
-                                              "--pass-flags", "--reboot-ms", "--no-return", "--update-app-ver"};
+const std::vector<std::string> DeviceFlags = {"--devtype",   "--dev-ver",       "--app-ver",
+                                              "--options",   "--pass-flags",    "--reboot-ms",
+                                              "--no-return", "--update-app-ver"};
 
-#define SKIP_WITHOUT_DEVICE_SIDE()                                                                         \
-    if (const auto flag = testsupport::MissingPxsimOption(PXSIM_PATH, DeviceFlags); !flag.empty())          \
+#define SKIP_WITHOUT_DEVICE_SIDE()                                                                           \
+    if (const auto flag = testsupport::MissingPxsimOption(PXSIM_PATH, DeviceFlags); !flag.empty())           \
     GTEST_SKIP() << "pxsim has no " << flag << " yet: its device side is not built"
 
 class PxctlTest : public ::testing::Test {
 protected:
     // pxsim on a free port of 127.0.0.2, a PX-40 (type 18) of hardware revision 0.
     bool Start(std::vector<std::string> AArgs) {
-        AArgs.insert(AArgs.begin(), {PXSIM_PATH, "--listen", "127.0.0.2:0", "--devtype", "18", "--dev-ver", "0.9.35"});
+        AArgs.insert(AArgs.begin(),
+                     {PXSIM_PATH, "--listen", "127.0.0.2:0", "--devtype", "18", "--dev-ver", "0.9.35"});
         Sim = std::make_unique<TPxsim>(AArgs);
         return Sim->Listening() && Sim->Port() != 0;
     }
     std::vector<std::string> Args(std::vector<std::string> AMore) const {
-        std::vector<std::string> a = {"--device", "127.0.0.2:" + std::to_string(Sim ? Sim->Port() : 9),
-                                      "--local-port", std::to_string(testsupport::FreeUdpPort()),
-                                      "--devtype", "18", "--app-current", "4.1.8"};
+        std::vector<std::string> a = {"--device",      "127.0.0.2:" + std::to_string(Sim ? Sim->Port() : 9),
+                                      "--local-port",  std::to_string(testsupport::FreeUdpPort()),
+                                      "--devtype",     "18",
+                                      "--app-current", "4.1.8"};
         a.insert(a.end(), AMore.begin(), AMore.end());
         return a;
     }
@@ -68,8 +71,8 @@ protected:
 } // namespace
 
 TEST(PxctlCommandLine, RefusesWhatItCannotRunWithExitCode2) {
-    const std::vector<std::string> good = {"--device", "127.0.0.2:9000", "--local-port", "9001",
-                                           "--devtype", "18", "--app-current", "4.1.8"};
+    const std::vector<std::string> good = {"--device", "127.0.0.2:9000", "--local-port", "9001", "--devtype",
+                                           "18",       "--app-current",  "4.1.8"};
     struct TCase {
         std::vector<std::string> Args;
         std::string Says;
@@ -80,14 +83,19 @@ TEST(PxctlCommandLine, RefusesWhatItCannotRunWithExitCode2) {
         return a;
     };
     const std::vector<TCase> cases = {
-        {{"--local-port", "9001", "--devtype", "18", "--app-current", "4.1.8", "info"}, "--device is missing"},
-        {{"--device", "127.0.0.2", "--local-port", "9001", "--devtype", "18", "--app-current", "4.1.8", "info"},
+        {{"--local-port", "9001", "--devtype", "18", "--app-current", "4.1.8", "info"},
+         "--device is missing"},
+        {{"--device", "127.0.0.2", "--local-port", "9001", "--devtype", "18", "--app-current", "4.1.8",
+          "info"},
          "--device wants ADDR:PORT"},
-        {{"--device", "127.0.0.2:0", "--local-port", "9001", "--devtype", "18", "--app-current", "4.1.8", "info"},
+        {{"--device", "127.0.0.2:0", "--local-port", "9001", "--devtype", "18", "--app-current", "4.1.8",
+          "info"},
          "from 1 to 65535"},
-        {{"--device", "127.0.0.2:9000", "--local-port", "9001", "--devtype", "256", "--app-current", "4.1.8", "info"},
+        {{"--device", "127.0.0.2:9000", "--local-port", "9001", "--devtype", "256", "--app-current", "4.1.8",
+          "info"},
          "from 0 to 255"},
-        {{"--device", "127.0.0.2:9000", "--local-port", "9001", "--devtype", "18", "--app-current", "4.x.8", "info"},
+        {{"--device", "127.0.0.2:9000", "--local-port", "9001", "--devtype", "18", "--app-current", "4.x.8",
+          "info"},
          "numbers separated by dots"},
         {with({"--strings", "devtype=18", "info"}), "--strings wants"},
         {with({"--timeout", "0", "info"}), "--timeout wants"},
@@ -110,9 +118,9 @@ TEST(PxctlCommandLine, RefusesWhatItCannotRunWithExitCode2) {
 
 TEST_F(PxctlTest, ADeviceThatNeverAnswersEndsInAMessageAndExitCode1) {
     // Nothing listens there: a port of this machine's loopback that was free a moment ago.
-    const TRun r = Pxctl({"--device", "127.0.0.2:" + std::to_string(testsupport::FreeUdpPort()), "--local-port",
-                          std::to_string(testsupport::FreeUdpPort()), "--devtype", "18", "--app-current", "4.1.8",
-                          "--timeout", "1", "info"});
+    const TRun r = Pxctl({"--device", "127.0.0.2:" + std::to_string(testsupport::FreeUdpPort()),
+                          "--local-port", std::to_string(testsupport::FreeUdpPort()), "--devtype", "18",
+                          "--app-current", "4.1.8", "--timeout", "1", "info"});
     EXPECT_EQ(r.Exit, 1) << r.Output;
     EXPECT_THAT(r.Output, HasSubstr("pxctl: no answer to /osc/info from 127.0.0.2:")) << r.Output;
 }
@@ -122,8 +130,8 @@ TEST_F(PxctlTest, ConnectPrintsTheStringsStateOptionsAndPasswordFlags) {
     ASSERT_TRUE(Start({"--options", "37", "--pass-flags", "3", "--app-ver", "4.1.8"}));
     const TRun r = Pxctl(Args({"connect"}));
     EXPECT_EQ(r.Exit, 0) << r.Output;
-    for (const char* line : {"devtype=18\n", "app_ver=4.1.8\n", "state: Connected\n", "options: 37\n",
-                             "password flags: 3\n"})
+    for (const char* line :
+         {"devtype=18\n", "app_ver=4.1.8\n", "state: Connected\n", "options: 37\n", "password flags: 3\n"})
         EXPECT_THAT(r.Output, HasSubstr(line)) << r.Output;
 
     // Strings given on the command line stand for the first answer: nothing asks for them.
