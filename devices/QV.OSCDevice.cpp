@@ -345,15 +345,7 @@ bool TOSCDevice::Renegotiate() {
             flow->getParameters(3)->SetAsBool(true);
             server->SendMethod(flow.get());
         }
-        bool timedOut = false;
-        platform::TTimer deadline(RetryMs);
-        deadline.OnTimer = [&] {
-            timedOut = true;
-            deadline.SetEnabled(false);
-        };
-        deadline.SetEnabled(true);
-        while (FRenegotiating && !timedOut && !FShutDown)
-            platform::HandleMessage();
+        platform::RunLoopUntil([this] { return !FRenegotiating || FShutDown; }, RetryMs);
     }
     const bool ok = !FRenegotiating && !FShutDown;
     FRenegotiating = false;

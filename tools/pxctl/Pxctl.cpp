@@ -64,20 +64,6 @@ bool IsVersion(const std::string& AText) {
     return true;
 }
 
-// Runs the loop until ADone holds or AMs have passed; whether ADone holds.
-bool WaitUntil(const std::function<bool()>& ADone, int AMs) {
-    bool late = false;
-    platform::TTimer deadline(AMs);
-    deadline.OnTimer = [&] {
-        late = true;
-        deadline.SetEnabled(false);
-    };
-    deadline.SetEnabled(true);
-    while (!ADone() && !late)
-        platform::HandleMessage();
-    return ADone();
-}
-
 // The progress window of a tool that has none: tickets kept as the window keeps them (nested, a
 // release takes the later ones with it), closed as a user would close the window when none has
 // moved for the stall time. The waits of the update have no limit of their own.
@@ -291,14 +277,15 @@ int Run(const TOptions& AOptions, std::FILE* AOut, std::FILE* AErr) {
         if (intf && AOptions.Strings) intf->ApplyStrings(*tools::ParseInfoStrings(*AOptions.Strings));
         if (!intf) {
             // nothing to talk through
-        } else if (!AOptions.Strings && !WaitUntil([&] { return intf->Answers() > 0; }, AOptions.TimeoutMs)) {
+        } else if (!AOptions.Strings &&
+                   !platform::RunLoopUntil([&] { return intf->Answers() > 0; }, AOptions.TimeoutMs)) {
             complain("no answer to /osc/info from " + where + " within " + std::to_string(seconds) + " s");
         } else if (AOptions.Command == "info") {
             Report(dev.get(), AOut);
             result = ExitDone;
         } else if (AOptions.Command == "connect") {
             const bool connected = dev->Connect();
-            if (connected) WaitUntil([] { return false; }, 1000);
+            if (connected) platform::RunLoopUntil([] { return false; }, 1000);
             Report(dev.get(), AOut);
             if (connected) {
                 dev->Disconnect();
@@ -308,7 +295,7 @@ int Run(const TOptions& AOptions, std::FILE* AOut, std::FILE* AErr) {
             }
         } else if (AOptions.Command == "restart") {
             dev->Restart();
-            if (WaitUntil([&] { return !dev->IsRebooting(); }, AOptions.TimeoutMs)) {
+            if (platform::RunLoopUntil([&] { return !dev->IsRebooting(); }, AOptions.TimeoutMs)) {
                 result = ExitDone;
             } else {
                 complain("the device did not come back within " + std::to_string(seconds) + " s");
