@@ -37,8 +37,9 @@ Talks to one controller (or pxsim) over OSC on UDP as the programs do.
   update    update its firmware from the update files
 
 Prints each information string as a "k=v" line, then "state: TEXT", "options: N" and
-"password flags: N"; each message box as "message: TEXT". Exit code 0 when the controller answered,
-connected, came back or was updated successfully; 1 when it did not; 2 for a bad command line.
+"password flags: N"; each message box as "message: TEXT". Exit code 0 when the controller answered
+(--strings stands for its answer), connected, came back or was updated successfully; 1 when it did
+not; 2 for a bad command line.
 )";
 
 namespace {
