@@ -210,6 +210,7 @@ TEST_F(OSCDevicePxsim, ConnectsWithTheDeviceOptionsAndPasswordFlagsAndDisconnect
     EXPECT_FALSE(Dev->IsNotResponding());
     EXPECT_EQ(Count("/osc/disconnect"), 1u);
     EXPECT_EQ(Count("/osc/flow 0 0 T T"), 1u);
+    EXPECT_TRUE(Sim->WaitFor("disconnect", 2000)) << Sim->Output(); // the device ended the session
 }
 
 TEST_F(OSCDevicePxsim, ADeviceIgnoringTwoRenegotiationsConnectsOnTheThird) {
