@@ -116,19 +116,6 @@ bool SameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Runs the loop in place until Ms have passed; the timer lets virtual time reach the end.
-void WaitInPlace(int Ms) {
-    bool done = false;
-    platform::TTimer deadline(Ms);
-    deadline.OnTimer = [&] {
-        done = true;
-        deadline.SetEnabled(false);
-    };
-    deadline.SetEnabled(true);
-    while (!done)
-        platform::HandleMessage();
-}
-
 } // namespace
 
 // ---- TDevice
@@ -409,7 +396,7 @@ void TDevice::Restart() {
     IncludeState(dsIsRebooting);
     DoRestart();
     Disconnect();
-    WaitInPlace(500);
+    platform::RunLoopUntil([] { return false; }, 500);
 }
 
 IPtr<IQV_Media_Intf> TDevice::getHwIntf(int32_t Index) {

@@ -258,10 +258,16 @@ void TOSCDevice::FlowReceived(IOSCMethod* AMethod) {
         FWaitingACKMethods.erase(FWaitingACKMethods.begin());
         if (done->OnMethodsSent) done->OnMethodsSent(done->Methods);
     }
-    if (!FWaitingACKMethods.empty())
-        RetryCheck();
-    else
+    if (FWaitingACKMethods.empty()) {
         FTimeOutTimer.SetEnabled(false);
+        return;
+    }
+    // The next packet leaves once the receiving transport's tick is over: sent from inside it, the
+    // transmit delay would pass before the tick ends, and its acknowledgement would wait a whole
+    // dispatch interval more, halving a firmware transfer's rate.
+    platform::Post([alive = std::weak_ptr<bool>(FAlive), this] {
+        if (alive.lock() && !FShutDown) RetryCheck();
+    });
 }
 
 void TOSCDevice::OptionsReceived(IOSCServer* AServer, IOSCMethod* AMethod) {
@@ -339,15 +345,7 @@ bool TOSCDevice::Renegotiate() {
             flow->getParameters(3)->SetAsBool(true);
             server->SendMethod(flow.get());
         }
-        bool timedOut = false;
-        platform::TTimer deadline(RetryMs);
-        deadline.OnTimer = [&] {
-            timedOut = true;
-            deadline.SetEnabled(false);
-        };
-        deadline.SetEnabled(true);
-        while (FRenegotiating && !timedOut && !FShutDown)
-            platform::HandleMessage();
+        platform::RunLoopUntil([this] { return !FRenegotiating || FShutDown; }, RetryMs);
     }
     const bool ok = !FRenegotiating && !FShutDown;
     FRenegotiating = false;

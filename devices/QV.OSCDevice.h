@@ -123,6 +123,8 @@ private:
     bool FGivingUp = false;
     bool FTakingOptions = false;
     bool FShutDown = false;
+    // Posted work holds it weakly: gone with the device.
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // Creates a TOSCDevice; the device models create every device through it.

@@ -60,6 +60,18 @@ void ProcessMessages() {
 void HandleMessage() {
     LoopBackend().HandleMessage();
 }
+bool RunLoopUntil(const std::function<bool()>& ADone, int ALimitMs) {
+    bool late = false;
+    TTimer limit(ALimitMs);
+    limit.OnTimer = [&] {
+        late = true;
+        limit.SetEnabled(false);
+    };
+    limit.SetEnabled(true);
+    while (!ADone() && !late)
+        HandleMessage();
+    return ADone();
+}
 void Sleep(int Ms) {
     LoopBackend().Sleep(Ms);
 }

@@ -71,6 +71,9 @@ void ProcessMessages();
 // The step of every "run the loop in place until ..." wait: loop on it with the condition, and arm
 // a timer for the deadline where there is one, so that virtual time reaches it.
 void HandleMessage();
+// Such a wait: runs the loop in place until ADone holds or ALimitMs have passed (a timer, so that
+// virtual time reaches the limit); whether ADone holds at the end.
+bool RunLoopUntil(const std::function<bool()>& ADone, int ALimitMs);
 void Sleep(int Ms);
 
 } // namespace platform

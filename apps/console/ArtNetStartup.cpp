@@ -1,10 +1,13 @@
 #include "apps/console/ArtNetStartup.h"
 
-#include "apps/console/CommandLineText.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
+#include "foundation/CommandLineText.h"
 #include "foundation/IPv4.h"
 
 namespace console {
+
+using foundation::SplitText;
+using foundation::WholeNumber;
 
 std::optional<TArtNetSpec> ParseArtNetSpec(const std::string& Text) {
     const auto parts = SplitText(Text, ':');

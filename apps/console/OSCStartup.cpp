@@ -1,13 +1,16 @@
 #include "apps/console/OSCStartup.h"
 
-#include "apps/console/CommandLineText.h"
 #include <cerrno>
 
 #include "dmx/DMX.Delegate.OSC.h"
+#include "foundation/CommandLineText.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IPv4.h"
 
 namespace console {
+
+using foundation::SplitText;
+using foundation::WholeNumber;
 
 namespace {
 

@@ -341,17 +341,7 @@ TEST_F(OSCDeviceTest, AHandlerThatRunsTheLoopLosesAndRepeatsNothing) {
     ConnectNow();
     std::vector<int> delivered;
     auto osc = Supports<IOSCDevice>(Ref.get());
-    auto pump = [&](int Ms) {
-        bool done = false;
-        platform::TTimer t(Ms);
-        t.OnTimer = [&] {
-            done = true;
-            t.SetEnabled(false);
-        };
-        t.SetEnabled(true);
-        while (!done)
-            platform::HandleMessage();
-    };
+    auto pump = [&](int Ms) { platform::RunLoopUntil([] { return false; }, Ms); };
     // The device also repeats each acknowledgement.
     Device.Also = [&](const TScriptedOSCServer::TSent& S) {
         if (S.Bundle)

@@ -106,6 +106,20 @@ TEST(VirtualLoop, SleepMovesTheClockWithoutFiring) {
     EXPECT_EQ(fired, 2);
 }
 
+TEST(VirtualLoop, AnInPlaceWaitEndsWhenItsConditionHoldsOrAtItsLimit) {
+    TVirtualLoop loop;
+    bool flag = false;
+    TTimer sets(300);
+    sets.OnTimer = [&] { flag = true; };
+    sets.SetEnabled(true);
+    EXPECT_FALSE(RunLoopUntil([&] { return flag; }, 200));
+    EXPECT_EQ(Now(), 200);
+    EXPECT_TRUE(RunLoopUntil([&] { return flag; }, 1000));
+    EXPECT_EQ(Now(), 300);
+    EXPECT_TRUE(RunLoopUntil([&] { return flag; }, 1000)); // holds already: no time passes
+    EXPECT_EQ(Now(), 300);
+}
+
 TEST(VirtualLoop, CallbacksThatRaiseReachTheErrorBoundaryAndTheLoopGoesOn) {
     TVirtualLoop loop;
     std::vector<std::string> errors;

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +34,22 @@ inline uint16_t FreeUdpPort() {
     return ntohs(sa.sin_port);
 }
 
+// The first of AOptions that the pxsim at APath does not name in its --help (an older pxsim lacks
+// later conversations); empty when it names them all.
+inline std::string MissingPxsimOption(const std::string& APath, const std::vector<std::string>& AOptions) {
+    std::string help;
+    if (FILE* f = ::popen((APath + " --help 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            help.append(buf, n);
+        ::pclose(f);
+    }
+    for (const auto& option : AOptions)
+        if (help.find(option + " ") == std::string::npos) return option;
+    return "";
+}
+
 // pxsim as a child process, its standard output read until it says it listens.
 class TPxsim {
 public:
@@ -54,7 +72,17 @@ public:
         if (FPid > 0) End(SIGKILL);
         if (FOut >= 0) ::close(FOut);
     }
-    bool Listening() { return WaitFor("pxsim listening on", 10000); }
+    bool Listening() {
+        if (!WaitFor("pxsim listening on", 10000)) return false;
+        WaitFor("\n", 1000, FOutput.find("pxsim listening on"));
+        const size_t at = FOutput.find("pxsim listening on"), eol = FOutput.find('\n', at);
+        const size_t colon = FOutput.rfind(':', eol);
+        if (eol != std::string::npos && colon != std::string::npos && colon > at)
+            FPort = uint16_t(std::atoi(FOutput.c_str() + colon + 1));
+        return true;
+    }
+    // The port it said it listens on (the one asked for, or the one chosen for port 0).
+    uint16_t Port() const { return FPort; }
     // Reads its standard output until text appears in it at from or later, or the limit passes.
     bool WaitFor(const std::string& text, int limitMs = 5000, size_t from = 0) {
         using Clock = std::chrono::steady_clock;
@@ -82,6 +110,7 @@ public:
 private:
     pid_t FPid = -1;
     int FOut = -1;
+    uint16_t FPort = 0;
     std::string FOutput;
 };
 

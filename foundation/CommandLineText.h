@@ -1,11 +1,11 @@
-// Reading the parts of a start-up option's value ("ADDRESS:PORT", "ADDRESS:SUBNET:UNIVERSE").
+// Reading the parts of a command-line option's value ("ADDRESS:PORT", "ADDRESS:SUBNET:UNIVERSE").
 #pragma once
 
 #include <charconv>
 #include <string>
 #include <vector>
 
-namespace console {
+namespace foundation {
 
 // Every part between separators, empty ones included, so that "a::b" has three parts.
 inline std::vector<std::string> SplitText(const std::string& Text, char Sep) {
@@ -25,4 +25,4 @@ template <class T> bool WholeNumber(const std::string& Text, T& Value) {
     return !Text.empty() && ec == std::errc() && p == end;
 }
 
-} // namespace console
+} // namespace foundation
