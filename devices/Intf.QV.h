@@ -135,6 +135,35 @@ struct IQV_Media_Intf : virtual IInterface {
     virtual void ActiveSearchForDevice(bool ASearch) = 0;
 };
 
+// One of the two network configurations a device holds (slot 0 and slot 1), as dotted text.
+struct TIPPair {
+    std::string IP = "0.0.0.0";
+    std::string SubnetMask = "0.0.0.0";
+    std::string DefaultGateway;
+    bool IsEnabled = false;
+    bool operator==(const TIPPair&) const = default;
+};
+
+// A device's presence on Ethernet: its two IP configurations and its UDP transport's ports.
+struct IQV_Media_Intf_Ethernet : virtual IQV_Media_Intf {
+    static constexpr TGUID IID = "{2A24C639-7B66-471C-8EB0-42A74582819F}"_guid;
+    virtual int32_t GetIPPairCount() = 0;
+    // Both raise for an index other than 0 and 1.
+    virtual TIPPair getIPPair(int32_t Index) = 0;
+    virtual void setIPPair(int32_t Index, const TIPPair& AIPPair) = 0;
+    virtual uint16_t GetLocalPort() = 0;
+    virtual uint16_t GetForeignPort() = 0;
+    virtual void SetLocalPort(uint16_t Value) = 0;
+    // The configuration to reach the device by: the first enabled, configured and reachable one,
+    // else the first enabled and configured one, else an empty pair.
+    virtual TIPPair IPPairUsed() = 0;
+};
+
+// A device's presence on USB, reached through its FTDI bridge's serial number.
+struct IQV_Media_Intf_USB : virtual IQV_Media_Intf {
+    static constexpr TGUID IID = "{11650403-65A8-404D-8FDA-BCFFF492120A}"_guid;
+};
+
 // The preset store of a device. None of the devices of these programs offers it; declared so that
 // the time-tag message and synchronisation can ask for it.
 struct IPreseteable : virtual IInterface {
@@ -208,6 +237,36 @@ struct IDevice : virtual IInterface {
     virtual void AddHwIntf(IQV_Media_Intf* AIntf) = 0;
 };
 
+enum TDeviceNotification : uint8_t { dnAdded, dnRemoved };
+
+struct IQV_Server;
+
+// Told when a device joins or leaves the device server's list.
+struct IQV_DeviceNotifier : virtual IInterface {
+    static constexpr TGUID IID = "{A0D4A0A7-FC04-4C6F-90DB-7A7AB480DC4C}"_guid;
+    virtual void DeviceNotify(IQV_Server* Sender, IDevice* Device, TDeviceNotification Action) = 0;
+};
+
+// The list of the devices the program knows, found on any medium.
+struct IQV_Server : virtual IInterface {
+    static constexpr TGUID IID = "{C0D0506C-B31B-42F1-AE11-F6A0229AD4BF}"_guid;
+    // Raises for an index outside the list.
+    virtual IPtr<IDevice> getDevices(int32_t Index) = 0;
+    // The first device with exactly that serial number, or none.
+    virtual IPtr<IDevice> getDevicesSN(const std::string& SerialNumber) = 0;
+    virtual int32_t GetDevicesCount() = 0;
+    virtual bool GetActive() = 0;
+    virtual void SetActive(bool Value) = 0;
+    virtual void AddDevice(IDevice* ADevice) = 0;
+    // A rebooting device stays; any other is disconnected and leaves the list.
+    virtual void RemoveDevice(IDevice* ADevice) = 0;
+    virtual void SendDiscover() = 0;
+    // Held without a count: a notifier unregisters before it goes. A new one hears dnAdded for
+    // every device already listed.
+    virtual void RegisterDeviceNotification(IQV_DeviceNotifier* ANotification) = 0;
+    virtual void UnregisterDeviceNotification(IQV_DeviceNotifier* ANotification) = 0;
+};
+
 // Builds a new device of one model and hands it out through ADevice.
 using TDevConstructor = std::function<void(IPtr<IDevice>& ADevice)>;
 
@@ -228,6 +287,20 @@ extern void (*CreateDeviceOfType)(TQVDeviceType ADevType, IPtr<IDevice>& ADevice
 extern bool (*GetDeviceTypeInfo)(TQVDeviceType ADevType, TDevInfo& AInfo);
 extern std::string (*DeviceStateText)(IDevice* ADevice);
 extern uint32_t (*DeviceStateColor)(IDevice* ADevice);
+// Entry points of the device server and the media: QVServer by InstallQVServer()
+// (devices/QV.Server.h), the rest by InstallMedia() (devices/QV.Media.h).
+// The one device server, inactive until the output-devices window switches it on; none before
+// InstallQVServer and after FinalizeQVServer.
+extern IQV_Server* (*QVServer)();
+// Creates the Ethernet medium and then the USB medium; once per process.
+extern void (*CreateMedias)();
+// A new media interface for ADevOwner, added to it.
+extern IPtr<IQV_Media_Intf> (*CreateEthernetIntf)(IDevice* ADevOwner);
+extern IPtr<IQV_Media_Intf> (*CreateUSBIntf)(IDevice* ADevOwner);
+// May supply a device object that already exists for a serial number before a new one is made;
+// the system's supplies none.
+extern std::function<void(const std::string& ASerialNumber, IPtr<IDevice>& ADevice)> FindDeviceForSerial;
+
 // The folder the firmware update files are read from, ending in "/": "Firmware/" beside the
 // running program until a test or tool sets another (InstallDevices leaves it alone).
 extern std::function<std::string()> FirmwareFolder;
