@@ -11,6 +11,8 @@
 #include "apps/console/MainForm.h"
 #include "apps/console/OSCStartup.h"
 #include "devices/D2XXUnit.h"
+#include "devices/QV.Device.h"
+#include "devices/QV.Media.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
@@ -20,7 +22,9 @@
 #include "foundation/IoC.MsgServer.h"
 #include "foundation/XML.Impl.h"
 #include "foundation/XML.Persist.h"
+#include "instances/Rig.Intf.h"
 #include "lightdevices/PX10.h"
+#include "lightdevices/PX_DMX_Rx.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
@@ -33,6 +37,7 @@
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
 #include "ui/ErrorMessages.h"
+#include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
 
@@ -111,6 +116,13 @@ int main(int argc, char** argv) {
     osc::InstallOSCMethods();
     osc::InstallOSCServerList();
     osc::InstallOSCServers();
+    // The device types of the PX-series models, and the window class their roles show.
+    devices::InstallDevices();
+    devices::InstallMedia();
+    instances::InstallInstances();
+    lightdevices::InstallLightDevices();
+    lightdevices::FormPX40 = ui::FormPX40Class();
+    ui::TQtFreeComponent freeComponent; // watches the role windows until the program ends
 
     int rc;
     {
@@ -143,6 +155,7 @@ int main(int argc, char** argv) {
         osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
     }
+    devices::FinalizeDevices();
     lightdevices::FinalizePX10();
     devices::FinalizeUSB();
     devices::FinalizeD2XX();
