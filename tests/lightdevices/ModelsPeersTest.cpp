@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -30,6 +32,7 @@
 using namespace lightdevices;
 using dmx::IDMXInterface;
 using foundation::Supports;
+using testsupport::Capture;
 using testsupport::HaveProgram;
 using testsupport::ReadFile;
 using testsupport::TChild;
@@ -43,6 +46,41 @@ size_t Count(const std::string& Text, const std::string& What) {
         ++n;
     return n;
 }
+
+// An avahi daemon on a test host that publishes one static "_osc._udp" service named after the
+// host, without a bus; its configuration, services and /run are its own.
+class TAvahiPeer {
+public:
+    TAvahiPeer(const TNetNs& Ns, const std::filesystem::path& Dir, const std::string& Host, const std::string& Link,
+               uint16_t Port, const std::vector<std::string>& Txt)
+        : FDir(Dir / Host) {
+        std::filesystem::create_directories(FDir / "services");
+        std::ofstream(FDir / "avahi-daemon.conf")
+            << "[server]\nhost-name=" << Host << "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
+            << "allow-interfaces=" << Link << "\nenable-dbus=no\n"
+            << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        std::ofstream service(FDir / "services" / "px.service");
+        service << "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+                << "<service-group><name replace-wildcards=\"yes\">%h</name><service><type>_osc._udp</type>"
+                << "<port>" << Port << "</port>";
+        for (const auto& t : Txt)
+            service << "<txt-record>" << t << "</txt-record>";
+        service << "</service></service-group>\n";
+        service.close();
+        FDaemon = std::make_unique<TChild>(
+            Ns.Exec("sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && mount --bind " +
+                    (FDir / "services").string() + " /etc/avahi/services && exec avahi-daemon -f " +
+                    (FDir / "avahi-daemon.conf").string() +
+                    " --no-chroot --no-drop-root --no-proc-title --no-rlimits'"),
+            FDir / "avahi.log");
+    }
+    std::string Log() const { return ReadFile(FDir / "avahi.log"); }
+    bool Established() const { return Log().find("successfully established") != std::string::npos; }
+
+private:
+    std::filesystem::path FDir;
+    std::unique_ptr<TChild> FDaemon;
+};
 
 class ModelsPeers : public ::testing::Test {
 protected:
@@ -177,4 +215,76 @@ TEST_F(ModelsPeers, AnnouncedPX40BecomesAnOutput) {
     device.reset();
     devices::QVServer()->SetActive(false);
     EXPECT_EQ(dmx::DMXOutput()->GetDMXInterfaceCount(), 0);
+}
+
+// Independent peers: avahi announces a PX-40 at oscdump's port; what the output sends is what
+// liblo's oscdump decodes.
+TEST_F(ModelsPeers, AvahiAnnouncedPX40DrivesOscdump) {
+    for (const char* p : {"avahi-daemon", "oscdump"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(testsupport::JoinByVeth(Us, "lmA", Net + "1/24", Peer, "lmB", Net + "2/24"));
+    platform::testing::TFakeAdapters adapters{{{"lmA", 2, {{Net + "1", "255.255.255.0"}}}}};
+    TChild dump("exec " + Peer.Exec("oscdump -L 9000"), Dir / "oscdump.log");
+    TAvahiPeer avahi(Peer, Dir, "pxpeer", "lmB", 9000,
+                     {"hard_addr=00CC22DD", "devtype=18", "name=Dump", "ip0=" + Net + "2|255.255.255.0|1"});
+    ASSERT_TRUE(RunUntil([&] { return avahi.Established(); }, 20000)) << avahi.Log();
+
+    TNetNs::TEnter inside(Us);
+    devices::TDNSServices::CreateClass(2);
+    devices::CreateMedias();
+    devices::QVServer()->SetActive(true);
+    ASSERT_TRUE(RunUntil([] { return dmx::DMXOutput()->GetDMXInterfaceCount() == 1; }, 20000)) << avahi.Log();
+    auto intf = Supports<IDMXInterface>(dmx::DMXOutput()->getDMXInterface(0));
+    ASSERT_TRUE(intf);
+    EXPECT_EQ(intf->GetHardwareID(), "00CC22DD");
+    dmx::DMXOutput()->SetActiveDMXInterface(intf.get());
+    intf->setDMXCh(0, 128);
+    const auto dumped = [&] { return ReadFile(Dir / "oscdump.log"); };
+    ASSERT_TRUE(RunUntil([&] { return dumped().find("/dmx/ch/1 f 128") != std::string::npos; })) << dumped();
+    const std::string out = dumped();
+    const size_t fport = out.find("/osc/fport i 8000"), add = out.find("/osc/add/UDP i 0");
+    ASSERT_NE(fport, std::string::npos) << out;
+    ASSERT_NE(add, std::string::npos) << out;
+    EXPECT_LT(fport, add);
+    EXPECT_LT(add, out.find("/dmx/ch/1 f 128"));
+    intf.reset();
+}
+
+// A PX-20R announced by avahi with one address in an Art-Net network: activating its output sends
+// ArtDmx there, as Wireshark's dissector reads it on the peer's side of the link.
+TEST_F(ModelsPeers, AvahiAnnouncedPX20RSendsArtDmxToItsArtNetAddress) {
+    for (const char* p : {"avahi-daemon", "tshark"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(testsupport::JoinByVeth(Us, "lmA", Net + "1/24", Peer, "lmB", Net + "2/24"));
+    // 2.0.0.20 lies behind the link: a route and a fixed neighbour (the peer's link address).
+    const std::string link = Capture("ip -n " + Peer.Name() + " -o link show lmB");
+    const size_t at = link.find("link/ether ");
+    ASSERT_NE(at, std::string::npos) << link;
+    const std::string mac = link.substr(at + 11, 17);
+    ASSERT_EQ(testsupport::Run("ip -n " + Us.Name() + " route add 2.0.0.0/8 dev lmA"), 0);
+    ASSERT_EQ(testsupport::Run("ip -n " + Us.Name() + " neigh add 2.0.0.20 lladdr " + mac + " dev lmA nud permanent"), 0);
+    platform::testing::TFakeAdapters adapters{{{"lmA", 2, {{Net + "1", "255.255.255.0"}}}}};
+    TChild capture(Peer.Exec("tshark -l -i lmB -f 'udp port 6454' -V"), Dir / "tshark.log");
+    const auto dissected = [&] { return ReadFile(Dir / "tshark.log"); };
+    ASSERT_TRUE(RunUntil([&] { return dissected().find("Capturing on") != std::string::npos; }, 20000)) << dissected();
+    TAvahiPeer avahi(Peer, Dir, "artpeer", "lmB", 9000,
+                     {"hard_addr=00EE33FF", "devtype=6", "name=Node", "ip0=192.168.77.20|255.255.255.0|1",
+                      "ip1=2.0.0.20|255.0.0.0|1"});
+    ASSERT_TRUE(RunUntil([&] { return avahi.Established(); }, 20000)) << avahi.Log();
+
+    TNetNs::TEnter inside(Us);
+    devices::TDNSServices::CreateClass(2);
+    devices::CreateMedias();
+    devices::QVServer()->SetActive(true);
+    ASSERT_TRUE(RunUntil([] { return dmx::DMXOutput()->GetDMXInterfaceCount() == 1; }, 20000)) << avahi.Log();
+    auto listed = dmx::DMXOutput()->getDMXInterface(0);
+    auto artnet = Supports<dmx::IDMXArtNetInterfaceDelegate>(listed);
+    ASSERT_TRUE(artnet);
+    EXPECT_EQ(artnet->getDestIP(), "2.0.0.20");
+    dmx::DMXOutput()->SetActiveDMXInterface(Supports<IDMXInterface>(listed).get());
+    ASSERT_TRUE(RunUntil([&] { return dissected().find("ArtDMX") != std::string::npos; })) << dissected();
+    const std::string text = dissected();
+    EXPECT_NE(text.find("Dst: 2.0.0.20"), std::string::npos) << text;
+    EXPECT_NE(text.find("Length: 512"), std::string::npos) << text;
+    artnet.reset();
 }
