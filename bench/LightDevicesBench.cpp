@@ -83,10 +83,10 @@ struct TEnv {
 };
 
 devices::TDNSService Report(int N, uint16_t Port = 9000) {
-    const std::string ip = "127.0.0." + std::to_string(2 + N % 250) , serial = "PX" + std::to_string(N);
-    return devices::TDNSService("px" + std::to_string(N), "_osc._udp", "local", "px.local", Port, ip,
-                                {{"hard_addr", serial}, {"devtype", "18"}, {"name", serial},
-                                 {"ip0", ip + "|255.0.0.0|1"}});
+    const std::string ip = "127.0.0." + std::to_string(2 + N % 250), serial = "PX" + std::to_string(N);
+    return devices::TDNSService(
+        "px" + std::to_string(N), "_osc._udp", "local", "px.local", Port, ip,
+        {{"hard_addr", serial}, {"devtype", "18"}, {"name", serial}, {"ip0", ip + "|255.0.0.0|1"}});
 }
 
 void Announce(devices::TServiceAction A, const devices::TDNSService& S) {
@@ -94,7 +94,8 @@ void Announce(devices::TServiceAction A, const devices::TDNSService& S) {
 }
 
 double NsSince(std::chrono::steady_clock::time_point T) {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - T).count());
+    return double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - T).count());
 }
 
 void BM_BareOSCDevice(benchmark::State& state) {
@@ -103,8 +104,9 @@ void BM_BareOSCDevice(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         foundation::IPtr<devices::IDevice> d;
-        devices::CreateOSCDevice(nullptr, info, foundation::NewMsgServer(), d, [] { return osc::CreateOSCMethod(); },
-                                 osc::CreateOSCMethodReceiverDefault());
+        devices::CreateOSCDevice(
+            nullptr, info, foundation::NewMsgServer(), d, [] { return osc::CreateOSCMethod(); },
+            osc::CreateOSCMethodReceiverDefault());
         benchmark::DoNotOptimize(d.get());
     }
     Keep(state, "bare", NsSince(start) / double(state.iterations()));
