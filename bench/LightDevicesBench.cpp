@@ -1,7 +1,8 @@
 // The PX-series models: a PX-40 built from a service report and destroyed, against a bare OSC
-// device; 100 built at once and then removed, against 10 (removal per model should not grow); and
-// one fader change through the composite to the datagram handed to the kernel (p50/p99), against
-// the same change through the one-output show-memory controller (the delegate alone).
+// device and against the one-output show-memory controller (the same OSC delegate); 100 built at once and
+// then removed, against 10 (removal per model should not grow); and one fader change through the composite to
+// the datagram handed to the kernel (p50/p99), against the same change through the one-output show-memory
+// controller (the delegate alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,6 +113,20 @@ void BM_BareOSCDevice(benchmark::State& state) {
     Keep(state, "bare", NsSince(start) / double(state.iterations()));
 }
 
+// The one-output show-memory controller: the same delegate and interface on a transport of its own,
+// without the device, its bus and the instance tree.
+void BM_ShowOutputBuiltAndDestroyed(benchmark::State& state) {
+    TEnv env(false);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto output = dmx::NewOSCShowOutput("127.0.0.2", 9000, 8000);
+        benchmark::DoNotOptimize(output.get());
+        output.reset();
+        env.Clear();
+    }
+    Keep(state, "show output", NsSince(start) / double(state.iterations()));
+}
+
 void BM_PX40FromReportAndRemoved(benchmark::State& state) {
     TEnv env(false);
     const auto s = Report(0);
@@ -207,6 +222,7 @@ void Ratio(const char* What, const std::string& A, const std::string& Base) {
 } // namespace
 
 BENCHMARK(BM_BareOSCDevice);
+BENCHMARK(BM_ShowOutputBuiltAndDestroyed);
 BENCHMARK(BM_PX40FromReportAndRemoved);
 BENCHMARK(BM_ManyModels)->Arg(10)->Arg(100)->Iterations(20);
 BENCHMARK(BM_ChangeThroughComposite)->Iterations(20000);
@@ -217,6 +233,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
     Ratio("PX-40 from a report and removed, against a bare OSC device:", "model", "bare");
+    Ratio("the same, against the one-output show-memory controller:", "model", "show output");
     Ratio("removal per model, 100 listed against 10:", "removal100", "removal10");
     Ratio("build per model, 100 at once against 10:", "build100", "build10");
     Ratio("change to the kernel through the composite, p50:", "composite p50", "delegate p50");
