@@ -5,6 +5,7 @@
 #include "dmx/DMXOutput.h"
 #include "foundation/Exceptions.h"
 #include "foundation/SafeFile.h"
+#include "platform/ErrorBoundary.h"
 
 namespace dmx {
 
@@ -48,10 +49,21 @@ std::string TDMXNamedInterface::GetHardwareID() {
 
 void TDMXNamedInterface::AfterConstructionSafe() {
     TIaAObject::AfterConstructionSafe();
-    if (TDMXOutput* output = DMXOutput()) {
-        output->AddDMXInterface(static_cast<IDMXNamedInterface*>(this));
-        FRegistered = true;
-    }
+    // A part joins when its root is complete: a listener may make it the active output at once,
+    // and by then the delegate must be bound. A root of its own, a part of a root that is complete
+    // already, or of an object that never tells its parts, joins now.
+    if (!Supports<foundation::IIaAObject>(Controller()) || !GetObjectStatus().Has(foundation::ioCreating))
+        Register();
+}
+
+void TDMXNamedInterface::Register() {
+    if (FRegistered) return;
+    TDMXOutput* output = DMXOutput();
+    if (!output) return;
+    FRegistered = true;
+    // We are in the last step of the model's construction: a listener that fails is reported,
+    // and the model is complete all the same (raising here would leave it half made and listed).
+    platform::Guarded([&] { output->AddDMXInterface(static_cast<IDMXNamedInterface*>(this)); });
 }
 
 void TDMXNamedInterface::Unregister() {

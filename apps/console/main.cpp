@@ -11,6 +11,8 @@
 #include "apps/console/MainForm.h"
 #include "apps/console/OSCStartup.h"
 #include "devices/D2XXUnit.h"
+#include "devices/QV.Device.h"
+#include "devices/QV.Media.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
@@ -20,7 +22,9 @@
 #include "foundation/IoC.MsgServer.h"
 #include "foundation/XML.Impl.h"
 #include "foundation/XML.Persist.h"
+#include "instances/Rig.Intf.h"
 #include "lightdevices/PX10.h"
+#include "lightdevices/PX_DMX_Rx.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
@@ -35,6 +39,7 @@
 #include "scheduler/Events.Media.h"
 #include "scheduler/FileExecuteService.h"
 #include "ui/ErrorMessages.h"
+#include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
 
@@ -116,6 +121,13 @@ int main(int argc, char** argv) {
     // Scheduled events: the kinds a ".sch" file may name, and the processes media events start.
     scheduler::RegisterEventKinds();
     scheduler::InstallFileExecuteService();
+    // The device types of the PX-series models, and the window class their roles show.
+    devices::InstallDevices();
+    devices::InstallMedia();
+    instances::InstallInstances();
+    lightdevices::InstallLightDevices();
+    lightdevices::FormPX40 = ui::FormPX40Class();
+    ui::TQtFreeComponent freeComponent; // watches the role windows until the program ends
 
     int rc;
     {
@@ -150,6 +162,7 @@ int main(int argc, char** argv) {
     }
     scheduler::FinalizeFileExecuteService();
     scheduler::TEventsLauncher::ClearEventTypes();
+    devices::FinalizeDevices();
     lightdevices::FinalizePX10();
     devices::FinalizeUSB();
     devices::FinalizeD2XX();
