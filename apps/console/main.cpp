@@ -11,6 +11,12 @@
 #include "apps/console/MainForm.h"
 #include "apps/console/OSCStartup.h"
 #include "devices/D2XXUnit.h"
+#include "devices/DNSSD.Services.h"
+#include "devices/QV.Device.h"
+#include "devices/QV.ManualDevices.h"
+#include "devices/QV.Media.h"
+#include "devices/QV.Server.h"
+#include "devicelink/IPInfo.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
@@ -27,6 +33,7 @@
 #include "platform/ErrorBoundary.h"
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
+#include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/posix/UdevWatcher.h"
 #include "platform/qt/QtApplication.h"
@@ -111,25 +118,33 @@ int main(int argc, char** argv) {
     osc::InstallOSCMethods();
     osc::InstallOSCServerList();
     osc::InstallOSCServers();
+    // The device framework: models and their types, the PC's adapters (which addresses a device
+    // can be reached at), the device server and its media. Discovery itself starts with the
+    // devices window, which the main window creates.
+    devices::InstallDevices();
+    platform::posix::InstallPosixAdapters();
+    devicelink::InstallIPInfo();
+    devices::InstallQVServer();
+    devices::InstallMedia();
 
     int rc;
     {
-        console::TForm1 form;
-        console::TFormAbout about(&form); // kept hidden; the menu opens a fresh one
+        std::optional<console::TForm1> form(std::in_place);
+        new console::TFormAbout(&*form); // owned by the main window, kept hidden; the menu opens a fresh one
         // Created after the window, which binds to it when it becomes the active output.
         dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> artnetOutput;
         if (artnetSpec) {
             std::string error;
             artnetOutput = console::OpenArtNetOutput(*artnetSpec, error);
-            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
+            if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
         dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> oscDevice;
         if (oscSpec) {
             std::string error;
             oscDevice = console::OpenOSCOutput(*oscSpec, error);
-            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
+            if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
-        form.show();
+        form->show();
         // USB adapters present now and plugged in later become outputs. What a listener raises
         // here, before the loop runs, is shown like any later error.
         platform::Guarded([] { devices::StartUSBWatcher(); });
@@ -139,10 +154,24 @@ int main(int argc, char** argv) {
         platform::Guarded([] {
             if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
         });
+        // The devices window goes with the main window and stops listening to the server; then
+        // discovery stops: the models leave while the output registry still lives, and the
+        // DNS-SD receivers are joined before anything they post to goes.
+        artnetOutput.reset();
+        oscDevice.reset();
+        form.reset();
+        platform::Guarded([] {
+            if (auto* server = devices::QVServer ? devices::QVServer() : nullptr) server->SetActive(false);
+        });
+        devices::ForgetManualDevices();
+        devices::TDNSServices::DestroyClass();
         // The OSC sockets close while the loop that their listeners post to still exists.
         osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
     }
+    devices::FinalizeQVServer();
+    devicelink::FinalizeIPInfo();
+    devices::FinalizeDevices();
     lightdevices::FinalizePX10();
     devices::FinalizeUSB();
     devices::FinalizeD2XX();
