@@ -174,7 +174,10 @@ void TFormSearchDevs::StartDiscovery() {
     auto* services = devices::TDNSServices::Instance();
     if (first && services && !services->ServicesBrowser().Multicast().Listening() && !FDiscoveryFaultShown) {
         FDiscoveryFaultShown = true;
-        if (platform::ShowMessage) platform::ShowMessage(DiscoveryOffText);
+        // Told once the program runs: the start-up goes on meanwhile.
+        platform::Post([] {
+            if (platform::ShowMessage) platform::ShowMessage(DiscoveryOffText);
+        });
     }
 }
 

@@ -34,6 +34,7 @@
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
 #include "platform/posix/PosixAdapters.h"
+#include "ui/SearchDevs.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/posix/UdevWatcher.h"
 #include "platform/qt/QtApplication.h"
@@ -66,6 +67,12 @@ int main(int argc, char** argv) {
         "output; it answers to LOCALPORT (8000 when left out).",
         "ADDRESS:PORT[:LOCALPORT]");
     options.addOption(oscOutput);
+    QCommandLineOption activate(
+        "activate",
+        "Make the first output whose hardware ID or name is ID the active one, once: an output present "
+        "at start-up or the first to appear later (a discovered controller, a USB adapter).",
+        "ID");
+    options.addOption(activate);
     options.process(app);
     std::optional<console::TArtNetSpec> artnetSpec;
     if (options.isSet(artnet)) {
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
             oscDevice = console::OpenOSCOutput(*oscSpec, error);
             if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
+        if (options.isSet(activate)) form->SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
         form->show();
         // USB adapters present now and plugged in later become outputs. What a listener raises
         // here, before the loop runs, is shown like any later error.
