@@ -13,12 +13,15 @@
 #include "devices/DNSSD.Services.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/AvahiHost.h"
 #include "tests/support/NetNs.h"
+#include "tests/support/WaitFor.h"
 
 using namespace devices;
 using testsupport::Capture;
 using testsupport::HaveProgram;
 using testsupport::ReadFile;
+using testsupport::TAvahiHost;
 using testsupport::TChild;
 using testsupport::TNetNs;
 
@@ -30,67 +33,6 @@ struct TSeen {
     std::string Instance, Host, IP;
     uint16_t Port;
     TStringsData Strings;
-};
-
-// An avahi daemon on a test host, on a private bus of its own, with /run its own too.
-class TAvahiHost {
-public:
-    TAvahiHost(const TNetNs& Ns, const std::filesystem::path& Dir, const std::string& Host,
-               const std::string& Link)
-        : FNs(Ns), FDir(Dir / Host) {
-        std::filesystem::create_directories(FDir);
-        std::ofstream(FDir / "avahi-daemon.conf")
-            << "[server]\nhost-name=" << Host << "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
-            << "allow-interfaces=" << Link << "\nenable-dbus=yes\n"
-            << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-        FBus = "unix:path=" + (FDir / "bus").string();
-        FDbus = std::make_unique<TChild>("exec dbus-daemon --session --nofork --address=" + FBus,
-                                         FDir / "dbus.log");
-        Wait([&] { return std::filesystem::exists(FDir / "bus"); });
-        FDaemon = std::make_unique<TChild>(
-            Env() +
-                Ns.Exec(
-                    "sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f " +
-                    (FDir / "avahi-daemon.conf").string() +
-                    " --no-chroot --no-drop-root --no-proc-title --no-rlimits'"),
-            FDir / "avahi.log");
-        FReady = Wait([&] {
-            return ReadFile(FDir / "avahi.log").find("Server startup complete") != std::string::npos;
-        });
-    }
-    ~TAvahiHost() {
-        FPublisher.reset();
-        FDaemon.reset();
-        FDbus.reset();
-    }
-
-    bool Ready() const { return FReady; }
-    std::string Log() const { return ReadFile(FDir / "avahi.log") + ReadFile(FDir / "dbus.log"); }
-    // Publishes instance Name of "_osc._udp" with the TXT strings, replacing what was published.
-    void Publish(const std::string& Name, uint16_t Port, const std::string& Txt) {
-        FPublisher.reset();
-        FPublisher =
-            std::make_unique<TChild>(Env() + FNs.Exec("avahi-publish-service " + Name + " _osc._udp " +
-                                                      std::to_string(Port) + " " + Txt),
-                                     FDir / "publish.log");
-    }
-    void Unpublish() { FPublisher.reset(); }
-
-private:
-    std::string Env() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + FBus + " "; }
-    static bool Wait(const std::function<bool()>& Done) {
-        for (int i = 0; i < 2000; ++i) {
-            if (Done()) return true;
-            ::usleep(10000);
-        }
-        return false;
-    }
-
-    const TNetNs& FNs;
-    std::filesystem::path FDir;
-    std::string FBus;
-    bool FReady = false;
-    std::unique_ptr<TChild> FDbus, FDaemon, FPublisher;
 };
 
 class DNSSDPeers : public ::testing::Test {
@@ -119,16 +61,8 @@ protected:
         TDNSServices::FindService("_osc._udp", "local");
     }
 
-    // Runs virtual time at about five times real time until Done holds; real answers arrive
-    // meanwhile. False after RealMs of real time.
     bool RunUntil(const std::function<bool()>& Done, int RealMs = 30000) {
-        for (int i = 0; i < RealMs / 10; ++i) {
-            platform::ProcessMessages();
-            if (Done()) return true;
-            ::usleep(10000);
-            loop.Advance(50);
-        }
-        return false;
+        return testsupport::RunVirtualUntil(loop, Done, RealMs);
     }
     const TSeen* Last(TServiceAction A) const {
         for (auto it = Seen.rbegin(); it != Seen.rend(); ++it)

@@ -4,6 +4,10 @@
 //   discovery-demo [--seconds N]   ms since start, action, instance, type, domain, host, IP, port,
 //                                  then each TXT pair as key=value in record order
 //   discovery-demo --adapters      "adapter", then each ADDRESS/MASK, main address first
+//   discovery-demo --devices --type-code N [--type-code M ...] [--seconds N]
+//                                  the device server as the devices window runs it, with a test
+//                                  model for each code: "ms dnAdded serial devtype IP:port" (the
+//                                  device's UDP destination) and "ms dnRemoved serial"
 //
 // It queries on every local address: run it only inside a test host's network namespace.
 #include <QCoreApplication>
@@ -15,10 +19,17 @@
 
 #include "devicelink/IPInfo.h"
 #include "devices/DNSSD.Services.h"
+#include "devices/QV.Media.h"
+#include "devices/QV.Server.h"
+#include "foundation/IoC.MsgServer.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
+#include "tests/support/TestDeviceModel.h"
 
 namespace {
 
@@ -51,23 +62,91 @@ int ListAdapters() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: discovery-demo [--seconds N] | --adapters\n");
+    std::fprintf(stderr, "usage: discovery-demo [--seconds N] | --adapters |\n"
+                         "       discovery-demo --devices --type-code N [--type-code N ...] [--seconds N]\n");
     return 2;
+}
+
+// Prints what the device server tells its listeners.
+class TDevicePrinter : public foundation::TIaAObject, public virtual devices::IQV_DeviceNotifier {
+public:
+    explicit TDevicePrinter(int64_t AStart) : FStart(AStart) {}
+    foundation::HRESULT QueryOwnInterface(const foundation::TGUID& IID, void** Obj) override {
+        if (foundation::OfferInterface<devices::IQV_DeviceNotifier>(this, IID, Obj)) return foundation::S_OK;
+        return TIaAObject::QueryOwnInterface(IID, Obj);
+    }
+    void DeviceNotify(devices::IQV_Server*, devices::IDevice* Device, devices::TDeviceNotification Action) override {
+        std::string line = std::to_string(platform::Now() - FStart) + "\t";
+        if (Action == devices::dnAdded) {
+            std::string destination = "-";
+            if (auto intf = Device->getHwIntfByMedia("Ethernet"))
+                if (auto udp = foundation::Supports<osc::IOSCServer_UDP>(intf->GetOSCServer()))
+                    destination = udp->GetIPAddr() + ":" + std::to_string(udp->GetFPort());
+            line += "dnAdded\t" + Device->GetSerialNumber() + "\t" + std::to_string(Device->DevType()) + "\t" +
+                    destination;
+        } else {
+            line += "dnRemoved\t" + Device->GetSerialNumber();
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    int64_t FStart;
+};
+
+// The device server as the output-devices window runs it: media created, switched on, a
+// discovery every 5 s.
+void StartDevices(const std::vector<int>& ACodes, int64_t AStart, foundation::IPtr<TDevicePrinter>& APrinter) {
+    foundation::InstallMsgServer();
+    osc::InstallOSCMethods();
+    osc::InstallOSCServerList();
+    osc::InstallOSCServers();
+    devicelink::InstallIPInfo();
+    devices::InstallDevices();
+    devices::InstallUSB();
+    devices::InstallQVServer();
+    devices::InstallMedia();
+    for (int code : ACodes)
+        testsupport::RegisterTestModel(devices::TQVDeviceType(code));
+    APrinter = foundation::IPtr<TDevicePrinter>(foundation::Make<TDevicePrinter>(AStart));
+    devices::QVServer()->RegisterDeviceNotification(APrinter.get());
+    devices::CreateMedias();
+    devices::QVServer()->SetActive(true);
+}
+
+void StopDevices(const foundation::IPtr<TDevicePrinter>& APrinter) {
+    devices::QVServer()->UnregisterDeviceNotification(APrinter.get());
+    devices::FinalizeQVServer();
+    devices::FinalizeUSB();
+    osc::FinalizeOSCServers();
+    osc::FinalizeOSCServerList();
+    devices::FinalizeDevices();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     int seconds = 10;
-    bool adapters = false;
+    bool adapters = false, withDevices = false;
+    std::vector<int> codes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--adapters") == 0)
             adapters = true;
+        else if (std::strcmp(argv[i], "--devices") == 0)
+            withDevices = true;
+        else if (std::strcmp(argv[i], "--type-code") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long code = std::strtol(argv[++i], &end, 10);
+            if (*end || end == argv[i] || code < 0 || code > 255) return Usage();
+            codes.push_back(int(code));
+        }
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else
             return Usage();
     }
+    if (withDevices == codes.empty() || (withDevices && adapters)) return Usage();
     platform::posix::InstallPosixAdapters();
     if (adapters) {
         try {
@@ -87,8 +166,16 @@ int main(int argc, char** argv) {
     const int64_t start = platform::Now();
 
     devices::TDNSServices::CreateClass(2);
+    foundation::IPtr<TDevicePrinter> printer;
+    platform::TTimer discover(5000);
+    if (withDevices) {
+        StartDevices(codes, start, printer);
+        discover.OnTimer = [] { devices::QVServer()->SendDiscover(); };
+        discover.SetEnabled(true);
+    }
     int listener = 0;
-    devices::TDNSServices::AddNotifyServiceChange(
+    if (!withDevices)
+        devices::TDNSServices::AddNotifyServiceChange(
         &listener, [start](devices::TServiceAction a, devices::TDNSService& s) {
             std::string line = std::to_string(platform::Now() - start) + "\t" + ActionName(a) + "\t" +
                                s.Instance() + "\t" + s.ServiceType() + "\t" + s.Domain() + "\t" +
@@ -98,12 +185,14 @@ int main(int argc, char** argv) {
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         });
-    devices::TDNSServices::FindService("_osc._udp", "local");
+    if (!withDevices) devices::TDNSServices::FindService("_osc._udp", "local");
 
     platform::TTimer stop(seconds * 1000);
     stop.OnTimer = [] { QCoreApplication::quit(); };
     stop.SetEnabled(true);
     const int rc = app.exec();
+    discover.SetEnabled(false);
+    if (withDevices) StopDevices(printer);
     devices::TDNSServices::DestroyClass();
     return rc;
 }

@@ -1,0 +1,216 @@
+// The device server against independent peers on test hosts: liblo's oscdump reads what a device's
+// Ethernet interface sends, avahi and pxsim announce devices to our discovery. Everything that
+// queries or announces runs inside the namespaces the tests create and remove.
+#include "devices/QV.Server.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "devicelink/IPInfo.h"
+#include "devices/QV.Media.Ethernet.h"
+#include "foundation/IoC.MsgServer.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
+#include "platform/ErrorBoundary.h"
+#include "platform/posix/PosixAdapters.h"
+#include "platform/posix/PosixUdp.h"
+#include "platform/testing/VirtualLoop.h"
+#include "tests/support/AvahiHost.h"
+#include "tests/support/NetNs.h"
+#include "tests/support/TestDeviceModel.h"
+#include "tests/support/WaitFor.h"
+
+using namespace devices;
+using foundation::IPtr;
+using foundation::Supports;
+using testsupport::HaveProgram;
+using testsupport::ReadFile;
+using testsupport::TChild;
+using testsupport::TNetNs;
+
+namespace {
+
+constexpr TQVDeviceType TestCode = 40, PxsimCode = 18; // pxsim announces type 18
+
+class TEventLog : public foundation::TIaAObject, public virtual IQV_DeviceNotifier {
+public:
+    HRESULT QueryOwnInterface(const TGUID& IID, void** Obj) override {
+        if (foundation::OfferInterface<IQV_DeviceNotifier>(this, IID, Obj)) return foundation::S_OK;
+        return TIaAObject::QueryOwnInterface(IID, Obj);
+    }
+    void DeviceNotify(IQV_Server*, IDevice* Device, TDeviceNotification Action) override {
+        Events.push_back({platform::Now(), Action, Device->GetSerialNumber()});
+    }
+    struct TEvent {
+        int64_t At;
+        TDeviceNotification Action;
+        std::string Serial;
+    };
+    std::vector<TEvent> Events;
+};
+
+// The device server, its media and discovery as the programs run them, on our test host.
+class QVServerPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Us.Ok() || !Peer.Ok()) GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
+        ASSERT_TRUE(testsupport::JoinByVeth(Us, "lcA", Net + "1/24", Peer, "lcB", Net + "2/24"));
+        std::filesystem::create_directories(Dir);
+        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        // Every socket of this thread (discovery, the transports) is opened on our test host.
+        Inside = std::make_unique<TNetNs::TEnter>(Us);
+        platform::posix::InstallPosixUdp();
+        platform::posix::InstallPosixAdapters();
+        foundation::InstallMsgServer();
+        osc::InstallOSCMethods();
+        osc::InstallOSCServerList();
+        osc::InstallOSCServers();
+        devicelink::InstallIPInfo();
+        InstallDevices();
+        InstallUSB();
+        InstallQVServer();
+        InstallMedia();
+        testsupport::RegisterTestModel(TestCode);
+        testsupport::RegisterTestModel(PxsimCode);
+    }
+    void TearDown() override {
+        if (Log) QVServer()->UnregisterDeviceNotification(Log.get());
+        FinalizeQVServer();
+        TDNSServices::DestroyClass();
+        FinalizeUSB();
+        osc::FinalizeOSCServers();
+        osc::FinalizeOSCServerList();
+        FinalizeDevices();
+        devicelink::FinalizeIPInfo();
+        Inside.reset();
+        platform::SetExceptionHandler({});
+        std::filesystem::remove_all(Dir);
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+    }
+
+    // As the output-devices window does it.
+    void StartDiscovery() {
+        TDNSServices::CreateClass(2);
+        TDNSServices::AddNotifyServiceChange(this, [this](TServiceAction a, TDNSService& s) {
+            if (a != saRemoved) LastAnswer[s.getStringValue("hard_addr")] = loop.Now();
+        });
+        Log = IPtr<TEventLog>(foundation::Make<TEventLog>());
+        QVServer()->RegisterDeviceNotification(Log.get());
+        CreateMedias();
+        QVServer()->SetActive(true);
+        Discover.OnTimer = [] { QVServer()->SendDiscover(); };
+        Discover.SetEnabled(true);
+    }
+    bool RunUntil(const std::function<bool()>& Done, int RealMs = 30000) {
+        return testsupport::RunVirtualUntil(loop, Done, RealMs);
+    }
+    const TEventLog::TEvent* Removal(const std::string& Serial) const {
+        for (const auto& e : Log->Events)
+            if (e.Action == dnRemoved && e.Serial == Serial) return &e;
+        return nullptr;
+    }
+    static std::string Destination(IDevice* D) {
+        auto udp = Supports<osc::IOSCServer_UDP>(D->getHwIntfByMedia("Ethernet")->GetOSCServer());
+        return udp->GetIPAddr() + ":" + std::to_string(udp->GetFPort());
+    }
+    // Gone 15 to 18 s after its last answer, at the registry's first sweep past 15 s.
+    void ExpectRemovedAfterSilence(const std::string& Serial) {
+        ASSERT_TRUE(RunUntil([&] { return Removal(Serial) != nullptr; }));
+        const int64_t silence = Removal(Serial)->At - LastAnswer[Serial];
+        EXPECT_GT(silence, 15000);
+        EXPECT_LE(silence, 18000);
+    }
+
+    platform::testing::TVirtualLoop loop;
+    TNetNs Us{"lumacue-qa-" + std::to_string(::getpid())};
+    TNetNs Peer{"lumacue-qb-" + std::to_string(::getpid())};
+    const std::string Net = testsupport::TestNet();
+    const std::filesystem::path Dir =
+        std::filesystem::temp_directory_path() / ("lumacue-qvserver-" + std::to_string(::getpid()));
+    std::unique_ptr<TNetNs::TEnter> Inside;
+    IPtr<TEventLog> Log;
+    std::map<std::string, int64_t> LastAnswer;
+    platform::TTimer Discover{5000};
+    std::vector<std::string> Errors;
+};
+
+} // namespace
+
+// The numbers of "/osc/setNetInfo" as an independent OSC reader sees them.
+TEST_F(QVServerPeers, SetIPPairSendsSetNetInfoToTheDevice) {
+    if (!HaveProgram("oscdump")) GTEST_SKIP() << "liblo-tools is not installed (scripts/install-deps installs it)";
+    const auto dumpLog = Dir / "oscdump.log";
+    TChild dump(Us.Exec("oscdump -L 47310"), dumpLog);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return testsupport::Capture(Us.Exec("ss -Hlun sport = :47310")).find("47310") != std::string::npos; },
+        10000));
+    CreateMedias(); // a device's interface is found by its medium's name
+    IPtr<IDevice> device;
+    CreateDeviceOfType(TestCode, device);
+    ASSERT_TRUE(device);
+    auto eth = Supports<IQV_Media_Intf_Ethernet>(device->getHwIntfByMedia("Ethernet"));
+    ASSERT_TRUE(eth);
+    Supports<osc::IOSCServer_UDP>(eth->GetOSCServer())->SetUDP(47311, 47310, "127.0.0.1");
+    eth->setIPPair(1, TIPPair{"10.0.0.5", "255.0.0.0", "10.0.0.1", true});
+    eth->setIPPair(0, TIPPair{"1.2.3.4", "255.0.0.0", "1.2.3.1", false});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return ReadFile(dumpLog).find("/osc/setNetInfo iiiiF") != std::string::npos; },
+                                     10000))
+        << ReadFile(dumpLog);
+    const std::string dumped = ReadFile(dumpLog);
+    EXPECT_NE(dumped.find("/osc/setNetInfo iiiiT 1 167772165 -16777216 167772161"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("/osc/setNetInfo iiiiF 0 0 0 0"), std::string::npos) << dumped;
+}
+
+// A device announced by avahi joins our server aimed at the address and port it announced, and
+// leaves when the announcement stops.
+TEST_F(QVServerPeers, AnAvahiPublishedDeviceJoinsAimedAtItsAddress) {
+    for (const char* p : {"avahi-daemon", "avahi-publish-service", "dbus-daemon"})
+        if (!HaveProgram(p)) GTEST_SKIP() << p << " is not installed (scripts/install-deps installs it)";
+    testsupport::TAvahiHost avahi(Peer, Dir, "unit7", "lcB");
+    ASSERT_TRUE(avahi.Ready()) << avahi.Log();
+    avahi.Publish("unit7", 8123,
+                  "hard_addr=AV01 devtype=" + std::to_string(TestCode) + " ip0=" + Net + "2\\|255.255.255.0\\|1");
+    StartDiscovery();
+    ASSERT_TRUE(RunUntil([&] { return bool(QVServer()->getDevicesSN("AV01")); })) << avahi.Log();
+    IPtr<IDevice> d = QVServer()->getDevicesSN("AV01");
+    EXPECT_EQ(d->DevType(), TestCode);
+    EXPECT_EQ(Destination(d.get()), Net + "2:8123");
+    auto eth = Supports<IQV_Media_Intf_Ethernet>(d->getHwIntfByMedia("Ethernet"));
+    EXPECT_EQ(eth->getIPPair(0), (TIPPair{Net + "2", "255.255.255.0", "0.0.0.0", true}));
+    EXPECT_TRUE(eth->CanReachDevice());
+    d = {};
+    avahi.Unpublish();
+    ExpectRemovedAfterSilence("AV01");
+}
+
+// pxsim's controllers join; one falls silent and leaves 15 to 18 s later, one that is rebooting
+// stays.
+TEST_F(QVServerPeers, ASilentPxsimLeavesUnlessItIsRebooting) {
+    ASSERT_EQ(testsupport::Run("ip -n " + Peer.Name() + " addr add " + Net + "3/24 dev lcB"), 0);
+    auto pxsim = std::make_unique<TChild>(
+        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --count 2"), Dir / "pxsim.log");
+    StartDiscovery();
+    ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 2; })) << ReadFile(Dir / "pxsim.log");
+    IPtr<IDevice> one = QVServer()->getDevices(0), two = QVServer()->getDevices(1);
+    if (Destination(one.get()) != Net + "2:9000") std::swap(one, two);
+    EXPECT_EQ(Destination(one.get()), Net + "2:9000");
+    EXPECT_EQ(Destination(two.get()), Net + "3:9000");
+    const std::string serialOne = one->GetSerialNumber(), serialTwo = two->GetSerialNumber();
+    two->Restart();
+    ASSERT_TRUE(two->IsRebooting());
+    one = {};
+    pxsim->Signal(SIGUSR1); // silent
+    ExpectRemovedAfterSilence(serialOne);
+    RunUntil([] { return false; }, 1000);
+    EXPECT_EQ(Removal(serialTwo), nullptr);
+    EXPECT_TRUE(QVServer()->getDevicesSN(serialTwo));
+    // Heard again: the reboot wait ends.
+    pxsim->Signal(SIGUSR1);
+    ASSERT_TRUE(RunUntil([&] { return !two->IsRebooting(); }));
+    EXPECT_EQ(QVServer()->GetDevicesCount(), 2);
+}
