@@ -43,8 +43,8 @@ void ServiceChanged(TServiceAction AAction, TDNSService& AService) {
 
 } // namespace
 
-TStringsData ManualDeviceStrings(TQVDeviceType ADevType, const std::string& ATypeName, const std::string& AAddress,
-                                 uint16_t APort) {
+TStringsData ManualDeviceStrings(TQVDeviceType ADevType, const std::string& ATypeName,
+                                 const std::string& AAddress, uint16_t APort) {
     const std::string port = std::to_string(APort);
     return {{"devtype", std::to_string(ADevType)},
             {"hard_addr", AAddress + ":" + port},
@@ -66,7 +66,8 @@ IPtr<IDevice> AddDeviceByAddress(TQVDeviceType ADevType, const std::string& AAdd
 
     IPtr<IDevice> device;
     CreateDeviceOfType(ADevType, device);
-    if (!device) throw foundation::Exception("No device model is known for type " + std::to_string(ADevType) + ".");
+    if (!device)
+        throw foundation::Exception("No device model is known for type " + std::to_string(ADevType) + ".");
     // As the Ethernet medium applies a report.
     const auto strings = ManualDeviceStrings(ADevType, info.Name, AAddress, APort);
     const std::string serial = strings[1].Value;

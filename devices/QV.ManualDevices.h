@@ -12,8 +12,8 @@ namespace devices {
 
 // The strings a discovery report would carry for a controller of type ADevType (display name
 // ATypeName) at AAddress:APort.
-TStringsData ManualDeviceStrings(TQVDeviceType ADevType, const std::string& ATypeName, const std::string& AAddress,
-                                 uint16_t APort);
+TStringsData ManualDeviceStrings(TQVDeviceType ADevType, const std::string& ATypeName,
+                                 const std::string& AAddress, uint16_t APort);
 
 // Creates the controller and adds it to the device server. Raises with a message for the user
 // when there is no server, no model for the type, or a listed device uses the address already.

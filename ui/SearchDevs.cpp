@@ -126,8 +126,8 @@ TFormSearchDevs::~TFormSearchDevs() {
 
 foundation::HRESULT TFormSearchDevs::QueryInterface(const foundation::TGUID& IID, void** Obj) {
     if (foundation::OfferInterface<devices::IQV_DeviceNotifier>(this, IID, Obj) ||
-        foundation::OfferInterface<foundation::IInterface>(static_cast<devices::IQV_DeviceNotifier*>(this), IID,
-                                                           Obj))
+        foundation::OfferInterface<foundation::IInterface>(static_cast<devices::IQV_DeviceNotifier*>(this),
+                                                           IID, Obj))
         return foundation::S_OK;
     *Obj = nullptr;
     return foundation::E_NOINTERFACE;
@@ -144,7 +144,9 @@ void TFormSearchDevs::FormCreate() {
     if (auto* output = DMXOutput()) {
         output->OnActiveInterfaceChange = [this](void*) { ActiveInterfaceChange(); };
         output->OnInterfaceChange = [this](dmx::TDMXOutput*, IDMXNamedInterface* AInterface,
-                                           dmx::TDMXInterfaceEvent AEvent) { InterfaceChange(AInterface, AEvent); };
+                                           dmx::TDMXInterfaceEvent AEvent) {
+            InterfaceChange(AInterface, AEvent);
+        };
     }
     // Step 4.
     if (devices::QVServer) FServer = devices::QVServer();
@@ -301,7 +303,8 @@ void TFormSearchDevs::ActiveInterfaceChange() {
 void TFormSearchDevs::InterfaceChange(IDMXNamedInterface* AInterface, dmx::TDMXInterfaceEvent AEvent) {
     if (AEvent == dmx::deAdded) {
         AddItem(AInterface);
-        if (FAutoActivate && !ActiveDevice() && Supports<IDMXInterface>(AInterface)) PostActivation(AInterface);
+        if (FAutoActivate && !ActiveDevice() && Supports<IDMXInterface>(AInterface))
+            PostActivation(AInterface);
         CheckActivateID(AInterface);
         return;
     }

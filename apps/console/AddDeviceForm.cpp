@@ -30,9 +30,10 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, const QString& text = {}) 
 
 } // namespace
 
-std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType, const std::string& AAddress,
-                                                const std::string& APort, const std::string& ASubnet,
-                                                const std::string& AUniverse, std::string& AError) {
+std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType,
+                                                const std::string& AAddress, const std::string& APort,
+                                                const std::string& ASubnet, const std::string& AUniverse,
+                                                std::string& AError) {
     TAddDeviceSpec spec;
     spec.Kind = AKind;
     spec.Address = AAddress;
@@ -115,7 +116,8 @@ TFormAddDevice::TFormAddDevice(QWidget* Parent) : QDialog(Parent) {
     layout->addLayout(buttons);
 
     connect(KindBox, &QComboBox::currentIndexChanged, this, [this] { KindChanged(); });
-    connect(OkButton, &QPushButton::clicked, this, [this] { platform::Guarded([this] { OkButtonClick(); }); });
+    connect(OkButton, &QPushButton::clicked, this,
+            [this] { platform::Guarded([this] { OkButtonClick(); }); });
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     KindChanged();
 }
@@ -125,12 +127,13 @@ void TFormAddDevice::KindChanged() {
 }
 
 void TFormAddDevice::OkButtonClick() {
-    const auto kind = KindBox->currentIndex() == 1 ? TAddDeviceSpec::ArtNetNode : TAddDeviceSpec::OSCController;
+    const auto kind =
+        KindBox->currentIndex() == 1 ? TAddDeviceSpec::ArtNetNode : TAddDeviceSpec::OSCController;
     const int type = TypeBox->currentIndex() >= 0 ? TypeBox->currentData().toInt() : -1;
     std::string error;
-    auto spec = ReadAddDeviceSpec(kind, type, AddressEdit->text().trimmed().toStdString(),
-                                  PortEdit->text().trimmed().toStdString(), SubnetEdit->text().trimmed().toStdString(),
-                                  UniverseEdit->text().trimmed().toStdString(), error);
+    auto spec = ReadAddDeviceSpec(
+        kind, type, AddressEdit->text().trimmed().toStdString(), PortEdit->text().trimmed().toStdString(),
+        SubnetEdit->text().trimmed().toStdString(), UniverseEdit->text().trimmed().toStdString(), error);
     if (!spec) {
         platform::ShowMessage(error);
         return;

@@ -56,8 +56,9 @@ private:
 };
 
 // Checks the entries; an error text for the first wrong one, or the spec.
-std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType, const std::string& AAddress,
-                                                const std::string& APort, const std::string& ASubnet,
-                                                const std::string& AUniverse, std::string& AError);
+std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType,
+                                                const std::string& AAddress, const std::string& APort,
+                                                const std::string& ASubnet, const std::string& AUniverse,
+                                                std::string& AError);
 
 } // namespace console

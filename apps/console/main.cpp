@@ -10,13 +10,13 @@
 #include "apps/console/ArtNetStartup.h"
 #include "apps/console/MainForm.h"
 #include "apps/console/OSCStartup.h"
+#include "devicelink/IPInfo.h"
 #include "devices/D2XXUnit.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
-#include "devicelink/IPInfo.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
@@ -34,7 +34,6 @@
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
 #include "platform/posix/PosixAdapters.h"
-#include "ui/SearchDevs.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/posix/UdevWatcher.h"
 #include "platform/qt/QtApplication.h"
@@ -43,6 +42,7 @@
 #include "ui/ErrorMessages.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
+#include "ui/SearchDevs.h"
 
 int main(int argc, char** argv) {
     // Errors that leave a window handler, a timer or a posted callback are shown, and the console
@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
             oscDevice = console::OpenOSCOutput(*oscSpec, error);
             if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
-        if (options.isSet(activate)) form->SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
+        if (options.isSet(activate))
+            form->SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
         form->show();
         // USB adapters present now and plugged in later become outputs. What a listener raises
         // here, before the loop runs, is shown like any later error.

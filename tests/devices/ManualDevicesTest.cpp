@@ -25,9 +25,9 @@
 using namespace devices;
 using foundation::IPtr;
 using foundation::Supports;
-using testsupport::TTestDeviceModel;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TTestDeviceModel;
 
 namespace {
 
@@ -55,7 +55,8 @@ protected:
 
     ManualDevicesTest() {
         Net.Addresses = {"127.0.0.1", "192.168.1.10"};
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         foundation::InstallMsgServer();
         osc::InstallOSCMethods();
         osc::InstallOSCServerList();
@@ -97,8 +98,9 @@ protected:
     }
     // A discovery report through the registry, as the querier hands one over.
     static void Announce(const std::string& AIP, const std::string& AHardAddr) {
-        auto s = std::make_shared<TDNSService>("px", "_osc._udp", "local", "px.local", 9000, AIP,
-                                               TStringsData{{"hard_addr", AHardAddr}, {"devtype", "40"}, {"ip0", AIP + "|255.255.255.0|1"}});
+        auto s = std::make_shared<TDNSService>(
+            "px", "_osc._udp", "local", "px.local", 9000, AIP,
+            TStringsData{{"hard_addr", AHardAddr}, {"devtype", "40"}, {"ip0", AIP + "|255.255.255.0|1"}});
         TDNSServices::Instance()->ServiceChanged(saAdded, s);
     }
 };
@@ -135,9 +137,12 @@ TEST_F(ManualDevicesTest, JoinsTheServerAimedAtTheAddressEvenWhenRouted) {
 TEST_F(ManualDevicesTest, RefusesAnAddressInUseAndTypesWithoutModel) {
     AddDeviceByAddress(Code, "192.168.1.77", 9100);
     Announce("192.168.1.80", "0A1B");
-    EXPECT_THAT(Refusal(Code, "192.168.1.77", 9200), ::testing::HasSubstr("already uses the address 192.168.1.77"));
-    EXPECT_THAT(Refusal(Code, "192.168.1.80", 9000), ::testing::HasSubstr("already uses the address 192.168.1.80"));
-    EXPECT_THAT(Refusal(99, "192.168.1.90", 9000), ::testing::HasSubstr("No device model is known for type 99"));
+    EXPECT_THAT(Refusal(Code, "192.168.1.77", 9200),
+                ::testing::HasSubstr("already uses the address 192.168.1.77"));
+    EXPECT_THAT(Refusal(Code, "192.168.1.80", 9000),
+                ::testing::HasSubstr("already uses the address 192.168.1.80"));
+    EXPECT_THAT(Refusal(99, "192.168.1.90", 9000),
+                ::testing::HasSubstr("No device model is known for type 99"));
     EXPECT_EQ(QVServer()->GetDevicesCount(), 2);
     EXPECT_EQ(Refusal(Code, "192.168.1.90", 9000), "");
 }

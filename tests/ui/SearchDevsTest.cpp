@@ -37,10 +37,10 @@
 using namespace dmx;
 using foundation::IPtr;
 using foundation::Supports;
-using testsupport::TFakeDMXDelegate;
-using testsupport::TFakeOutput;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TFakeDMXDelegate;
+using testsupport::TFakeOutput;
 using ui::TFormSearchDevs;
 
 namespace {
@@ -71,7 +71,8 @@ protected:
 
     SearchDevsTest() {
         Net.Addresses = {"127.0.0.1", "10.0.0.1"};
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         platform::ShowMessage = [this](const std::string& t) { Messages.push_back(t); };
         ui::AskYesNoWarning = [this](const std::string& t) {
             Questions.push_back(t);
@@ -180,8 +181,9 @@ TEST_F(SearchDevsTest, ActivatesTheSelectedOutputAndFollowsTheRegistry) {
         bool activate;
         const char* label; // empty: hidden
     };
-    for (auto [select, activate, label] : {TStep{"A", false, "Active Device: A"}, TStep{"B", true, "Active Device: A"},
-                                           TStep{"Named", false, "Active Device: A"}}) {
+    for (auto [select, activate, label] :
+         {TStep{"A", false, "Active Device: A"}, TStep{"B", true, "Active Device: A"},
+          TStep{"Named", false, "Active Device: A"}}) {
         SCOPED_TRACE(select);
         Select(select);
         EXPECT_EQ(Form->ActivateButton->isEnabled(), activate);

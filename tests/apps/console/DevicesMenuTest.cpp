@@ -60,7 +60,8 @@ TEST(AddDeviceSpec, ChecksEveryEntry) {
         {N, -1, "010.0.0.1", "", "0", "0", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.address << " " << c.port << " " << c.subnet << " " << c.universe);
+        SCOPED_TRACE(testing::Message()
+                     << c.address << " " << c.port << " " << c.subnet << " " << c.universe);
         std::string error;
         auto spec = ReadAddDeviceSpec(c.kind, c.type, c.address, c.port, c.subnet, c.universe, error);
         EXPECT_EQ(bool(spec), c.ok);
@@ -81,7 +82,8 @@ protected:
     std::unique_ptr<console::TForm1> Form;
 
     DevicesMenu() {
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         platform::ShowMessage = [this](const std::string& t) { Messages.push_back(t); };
         InstallDMXInterfaces();
         InstallDMXOutput();
