@@ -1,15 +1,25 @@
 #include "apps/console/OSCStartup.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
 #include "apps/console/CommandLineText.h"
-#include "dmx/DMX.Delegate.OSC.h"
+#include "devices/QV.ManualDevices.h"
 #include "foundation/IPv4.h"
+#include "ui/SearchDevs.h"
 
 namespace console {
 
 namespace {
 
-bool PortNumber(const std::string& Text, uint16_t& Port) {
-    return WholeNumber(Text, Port) && Port != 0;
+constexpr const char* LightDevicesGroup = "Light Devices;PX Serie";
+
+bool SameText(const std::string& A, const std::string& B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 } // namespace
@@ -18,21 +28,45 @@ std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text) {
     const auto parts = SplitText(Text, ':');
     if ((parts.size() != 2 && parts.size() != 3) || !foundation::ParseIPv4(parts[0])) return std::nullopt;
     TOSCSpec spec{parts[0]};
-    if (!PortNumber(parts[1], spec.Port)) return std::nullopt;
-    if (parts.size() == 3 && !PortNumber(parts[2], spec.LocalPort)) return std::nullopt;
+    if (!WholeNumber(parts[1], spec.Port) || spec.Port == 0) return std::nullopt;
+    if (parts.size() == 3) {
+        if (parts[2].empty()) return std::nullopt;
+        spec.Type = parts[2];
+    }
     return spec;
 }
 
-dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenOSCOutput(const TOSCSpec& Spec, std::string& AError) {
+std::optional<devices::TQVDeviceType> LightDeviceType(const std::string& AText) {
+    std::vector<devices::TQVDeviceType> types;
+    std::vector<devices::TDevInfo> infos;
+    if (devices::GetDeviceTypes) devices::GetDeviceTypes(types, infos);
+    int code = -1;
+    const bool numeric = WholeNumber(AText, code);
+    for (size_t i = 0; i < types.size() && i < infos.size(); ++i)
+        if (infos[i].DevGroup == LightDevicesGroup &&
+            (numeric ? code == types[i] : SameText(AText, infos[i].Name)))
+            return types[i];
+    return std::nullopt;
+}
+
+foundation::IPtr<devices::IDevice>
+OpenOSCController(const TOSCSpec& Spec, ui::TFormSearchDevs& ADevicesWindow, std::string& AError) {
     AError.clear();
-    dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> root;
+    const auto type = LightDeviceType(Spec.Type);
+    if (!type) {
+        AError = "No controller type is called \"" + Spec.Type + "\".";
+        return {};
+    }
+    foundation::IPtr<devices::IDevice> device;
     try {
-        root = dmx::NewOSCShowOutput(Spec.Address, Spec.Port, Spec.LocalPort);
-        foundation::Supports<dmx::IDMXInterface>(root)->SetActive(true);
+        device = devices::AddDeviceByAddress(*type, Spec.Address, Spec.Port);
     } catch (const std::exception& e) {
         AError = e.what();
+        return {};
     }
-    return root;
+    // Its output's hardware ID is the device's, "ADDRESS:PORT".
+    ADevicesWindow.ActivateWhenListed(device->GetSerialNumber());
+    return device;
 }
 
 } // namespace console

@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     options.addOption(artnet);
     QCommandLineOption oscOutput(
         "osc",
-        "Drive the PX-40 controller (or pxsim) listening at ADDRESS:PORT (IPv4) over OSC as the active "
-        "output; it answers to LOCALPORT (8000 when left out).",
-        "ADDRESS:PORT[:LOCALPORT]");
+        "Add the controller (or pxsim) listening at ADDRESS:PORT (IPv4) that discovery may not reach, "
+        "of TYPE (a type name such as PX-40 Plus, or its code; PX-40 when left out), and make it the "
+        "active output.",
+        "ADDRESS:PORT[:TYPE]");
     options.addOption(oscOutput);
     QCommandLineOption activate(
         "activate",
@@ -91,8 +92,8 @@ int main(int argc, char** argv) {
         oscSpec = console::ParseOSCSpec(options.value(oscOutput).toStdString());
         if (!oscSpec) {
             std::fprintf(stderr,
-                         "Lumacue512: --osc wants ADDRESS:PORT or ADDRESS:PORT:LOCALPORT, for example "
-                         "192.168.1.30:9000\n\n%s",
+                         "Lumacue512: --osc wants ADDRESS:PORT or ADDRESS:PORT:TYPE, for example "
+                         "192.168.1.30:9000:PX-40\n\n%s",
                          options.helpText().toLocal8Bit().constData());
             return 2;
         }
@@ -145,10 +146,9 @@ int main(int argc, char** argv) {
             artnetOutput = console::OpenArtNetOutput(*artnetSpec, error);
             if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
-        dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> oscDevice;
         if (oscSpec) {
             std::string error;
-            oscDevice = console::OpenOSCOutput(*oscSpec, error);
+            console::OpenOSCController(*oscSpec, *form->SearchDevs(), error);
             if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
         if (options.isSet(activate))
@@ -167,7 +167,6 @@ int main(int argc, char** argv) {
         // discovery stops: the models leave while the output registry still lives, and the
         // DNS-SD receivers are joined before anything they post to goes.
         artnetOutput.reset();
-        oscDevice.reset();
         form.reset();
         platform::Guarded([] {
             if (auto* server = devices::QVServer ? devices::QVServer() : nullptr) server->SetActive(false);

@@ -1,5 +1,5 @@
-// The console's --osc output: its command line, and the whole path end to end against pxsim on
-// loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
+// The console's --osc option's command line, and the show-memory output end to end against pxsim
+// on loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
 #include "apps/console/OSCStartup.h"
 
 #include <QApplication>
@@ -35,18 +35,19 @@ using namespace dmx;
 using console::ParseOSCSpec;
 using foundation::Supports;
 
-TEST(OSCSpec, AcceptsAnAddressAndPortsFromOne) {
+TEST(OSCSpec, AcceptsAnAddressAPortFromOneAndAType) {
     auto a = ParseOSCSpec("192.168.1.30:9000");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Address, "192.168.1.30");
     EXPECT_EQ(a->Port, 9000);
-    EXPECT_EQ(a->LocalPort, 8000);
-    auto b = ParseOSCSpec("127.0.0.1:9000:65535");
+    EXPECT_EQ(a->Type, "PX-40");
+    auto b = ParseOSCSpec("127.0.0.1:65535:PX-40 Plus");
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->LocalPort, 65535);
+    EXPECT_EQ(b->Port, 65535);
+    EXPECT_EQ(b->Type, "PX-40 Plus");
     for (const char* bad : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-1",
-                            "127.0.0.1:9000:0", "127.0.0.1:9000:x", "127.0.0.1:9000:1:2", "host:9000",
-                            "010.0.0.1:9000", " 127.0.0.1:9000", "127.0.0.1:+9000"})
+                            "127.0.0.1:9000:", "127.0.0.1:9000:1:2", "host:9000", "010.0.0.1:9000",
+                            " 127.0.0.1:9000", "127.0.0.1:+9000"})
         EXPECT_FALSE(ParseOSCSpec(bad)) << bad;
 }
 
@@ -178,11 +179,10 @@ protected:
 
     // Our output to Sim, active; true once pxsim's initial report of its state has come in.
     bool Open(const TPxsim& Sim) {
-        std::string error;
-        Device = console::OpenOSCOutput({"127.0.0.1", Sim.Port, FreeUdpPort()}, error);
-        EXPECT_EQ(error, "");
+        Device = NewOSCShowOutput("127.0.0.1", Sim.Port, FreeUdpPort());
         Storage = Supports<IDMXStorageInterface>(Device);
         if (!Storage) return false;
+        Storage->SetActive(true);
         Storage->SetOnDMXChanged([this](int32_t ch, int32_t v) { Reports.emplace_back(ch, v); });
         Supports<osc::IOSCServer>(Device)->SetOnOSCBeforeSend(
             [this](osc::IOSCServer*, osc::IOSCMethod* m) { Sent.push_back(m->GetOSCMethodAddress()); });
