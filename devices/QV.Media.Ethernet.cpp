@@ -237,19 +237,24 @@ HRESULT TQVMediaEthernet::QueryOwnInterface(const TGUID& IID, void** Obj) {
 }
 
 void TQVMediaEthernet::AfterConstructionSafe() {
-    TDNSServices::AddNotifyServiceChange(
-        this, [this](TServiceAction AAction, TDNSService& AService) { ServiceChanged(AAction, AService); });
-    FListening = true;
+    Listen();
     TQV_Server::RegisterMedia(this);
 }
 
 void TQVMediaEthernet::BeforeDestruction() {
-    if (FListening) TDNSServices::RemoveNotifyServiceChange(this);
-    FListening = false;
+    TDNSServices::RemoveNotifyServiceChange(this);
     if (gEthernet == this) gEthernet = nullptr;
 }
 
+// Once per registry (it ignores a second registration): a registry created after the medium is
+// listened to from the next discovery on.
+void TQVMediaEthernet::Listen() {
+    TDNSServices::AddNotifyServiceChange(
+        this, [this](TServiceAction AAction, TDNSService& AService) { ServiceChanged(AAction, AService); });
+}
+
 void TQVMediaEthernet::SendDiscover() {
+    Listen();
     TDNSServices::FindService("_osc._udp", "local");
 }
 

@@ -79,8 +79,8 @@ protected:
     void BeforeDestruction() override;
 
 private:
+    void Listen();
     void Apply(IDevice* ADevice, const std::string& AHardAddr, const TStringsData& AStrings);
-    bool FListening = false;
 };
 
 } // namespace devices

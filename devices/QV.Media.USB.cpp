@@ -115,7 +115,8 @@ TQVMediaUSB* TQVMediaUSB::Current() {
 }
 
 HRESULT TQVMediaUSB::QueryOwnInterface(const TGUID& IID, void** Obj) {
-    if (OfferInterface<IQV_Media>(this, IID, Obj) || OfferInterface<IUSBListener>(this, IID, Obj)) return S_OK;
+    if (OfferInterface<IQV_Media>(this, IID, Obj) || OfferInterface<IUSBListener>(this, IID, Obj))
+        return S_OK;
     return TIaAObject::QueryOwnInterface(IID, Obj);
 }
 
@@ -152,10 +153,14 @@ void TQVMediaUSB::DoUSBChanged(TUSBAction AAction, const TUSBDeviceInfo& AInfo) 
 
 void TQVMediaUSB::Arrived(TUSBDevice* ADevice) {
     if (auto* ftdi = dynamic_cast<TFTD2XXDev*>(ADevice)) ftdi->SetFT_BaudRate(QVUSBBaudRate);
-    std::erase_if(FReaders, [&](const TUSBDeviceRef& r) { return !r.get() || r.get() == ADevice; });
-    FReaders.emplace_back(ADevice);
-    ADevice->SetFrameStart(osc::SerialFrameStart);
-    ADevice->SetOnReadData(TReplyReader{this});
+    // A known device's USB transport hears of a replugged bridge first (the newest listener is
+    // told first) and reads it already: its reader stays, and the answer goes to the device.
+    if (!ADevice->OnReadData()) {
+        std::erase_if(FReaders, [&](const TUSBDeviceRef& r) { return !r.get() || r.get() == ADevice; });
+        FReaders.emplace_back(ADevice);
+        ADevice->SetFrameStart(osc::SerialFrameStart);
+        ADevice->SetOnReadData(TReplyReader{this});
+    }
     IPtr<osc::IOSCMethod> info = osc::CreateOSCMethod();
     info->FromFootprint(oscfp::Info);
     ADevice->WriteBytes(osc::SerialEncode(info->AsOSCBytes()));

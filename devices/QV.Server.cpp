@@ -14,12 +14,20 @@ IQV_Server* (*QVServer)() = nullptr;
 
 namespace {
 
-std::vector<IPtr<IQV_Media>>& MediaList() {
-    static std::vector<IPtr<IQV_Media>> list;
-    return list;
+// One object, so that at the end of the program the server goes before the media it lets go.
+struct TModule {
+    std::vector<IPtr<IQV_Media>> Media;
+    IPtr<IQV_Server> Server;
+};
+
+TModule& Module() {
+    static TModule m;
+    return m;
 }
 
-IPtr<IQV_Server> gServer;
+std::vector<IPtr<IQV_Media>>& MediaList() {
+    return Module().Media;
+}
 
 // Moved out before they go: a medium on its way out may look at the list.
 void DropMedia() {
@@ -115,7 +123,8 @@ void TQV_Server::RegisterDeviceNotification(IQV_DeviceNotifier* ANotification) {
     // Over a copy: the notifier may add or remove devices while it hears of them.
     const auto known = FDevicesList;
     for (const auto& d : known) {
-        if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), ANotification) == FDevNotifierList.end())
+        if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), ANotification) ==
+            FDevNotifierList.end())
             return;
         ANotification->DeviceNotify(this, d.get(), dnAdded);
     }
@@ -161,13 +170,13 @@ std::vector<IPtr<IQV_Media>> TQV_Server::Medias() {
 
 void InstallQVServer() {
     FinalizeQVServer();
-    gServer = IPtr<IQV_Server>(foundation::Make<TQV_Server>());
-    QVServer = [] { return gServer.get(); };
+    Module().Server = IPtr<IQV_Server>(foundation::Make<TQV_Server>());
+    QVServer = [] { return Module().Server.get(); };
 }
 
 void FinalizeQVServer() {
-    auto doomed = std::move(gServer);
-    gServer = {};
+    auto doomed = std::move(Module().Server);
+    Module().Server = {};
     doomed = {};
     DropMedia(); // media created while no server was installed
 }

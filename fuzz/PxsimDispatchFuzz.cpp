@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         o.Endpoint.Faults.DuplicatePct = 10;
         o.Endpoint.Faults.DelayMs = 5;
         o.Endpoint.Faults.DelayPct = 10;
+        o.Device.RebootMs = 50; // a restart among the inputs comes back a few inputs later
         auto* s = new TSimulator(o, [] { return clock; });
         s->Endpoint().OnSend = [](const TPeer&, const uint8_t*, size_t) {};
         s->Controller().Memory().Seed(2);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "platform/ErrorBoundary.h"
 #include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
+#include "platform/qt/QtLoop.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/AvahiHost.h"
 #include "tests/support/NetNs.h"
@@ -58,10 +61,21 @@ public:
 class QVServerPeers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Us.Ok() || !Peer.Ok()) GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
+        if (Live) {
+            static int argc = 1;
+            static char name[] = "qvserver_peer_tests";
+            static char* argv[] = {name, nullptr};
+            App = std::make_unique<QCoreApplication>(argc, argv);
+            QLoop = std::make_unique<platform::qt::TQtLoop>();
+        } else {
+            VLoop = std::make_unique<platform::testing::TVirtualLoop>();
+        }
+        if (!Us.Ok() || !Peer.Ok())
+            GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
         ASSERT_TRUE(testsupport::JoinByVeth(Us, "lcA", Net + "1/24", Peer, "lcB", Net + "2/24"));
         std::filesystem::create_directories(Dir);
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         // Every socket of this thread (discovery, the transports) is opened on our test host.
         Inside = std::make_unique<TNetNs::TEnter>(Us);
         platform::posix::InstallPosixUdp();
@@ -79,6 +93,7 @@ protected:
         testsupport::RegisterTestModel(PxsimCode);
     }
     void TearDown() override {
+        Discover.reset();
         if (Log) QVServer()->UnregisterDeviceNotification(Log.get());
         FinalizeQVServer();
         TDNSServices::DestroyClass();
@@ -89,6 +104,8 @@ protected:
         devicelink::FinalizeIPInfo();
         Inside.reset();
         platform::SetExceptionHandler({});
+        QLoop.reset();
+        App.reset();
         std::filesystem::remove_all(Dir);
         EXPECT_TRUE(Errors.empty()) << Errors.front();
     }
@@ -97,17 +114,19 @@ protected:
     void StartDiscovery() {
         TDNSServices::CreateClass(2);
         TDNSServices::AddNotifyServiceChange(this, [this](TServiceAction a, TDNSService& s) {
-            if (a != saRemoved) LastAnswer[s.getStringValue("hard_addr")] = loop.Now();
+            if (a != saRemoved) LastAnswer[s.getStringValue("hard_addr")] = platform::Now();
         });
         Log = IPtr<TEventLog>(foundation::Make<TEventLog>());
         QVServer()->RegisterDeviceNotification(Log.get());
         CreateMedias();
         QVServer()->SetActive(true);
-        Discover.OnTimer = [] { QVServer()->SendDiscover(); };
-        Discover.SetEnabled(true);
+        Discover = std::make_unique<platform::TTimer>(5000);
+        Discover->OnTimer = [] { QVServer()->SendDiscover(); };
+        Discover->SetEnabled(true);
     }
     bool RunUntil(const std::function<bool()>& Done, int RealMs = 30000) {
-        return testsupport::RunVirtualUntil(loop, Done, RealMs);
+        return VLoop ? testsupport::RunVirtualUntil(*VLoop, Done, RealMs)
+                     : testsupport::WaitFor(Done, RealMs);
     }
     const TEventLog::TEvent* Removal(const std::string& Serial) const {
         for (const auto& e : Log->Events)
@@ -126,7 +145,10 @@ protected:
         EXPECT_LE(silence, 18000);
     }
 
-    platform::testing::TVirtualLoop loop;
+    bool Live = false; // real time on Qt's loop, for conversations that wait in place
+    std::unique_ptr<QCoreApplication> App;
+    std::unique_ptr<platform::qt::TQtLoop> QLoop;
+    std::unique_ptr<platform::testing::TVirtualLoop> VLoop;
     TNetNs Us{"lumacue-qa-" + std::to_string(::getpid())};
     TNetNs Peer{"lumacue-qb-" + std::to_string(::getpid())};
     const std::string Net = testsupport::TestNet();
@@ -135,7 +157,7 @@ protected:
     std::unique_ptr<TNetNs::TEnter> Inside;
     IPtr<TEventLog> Log;
     std::map<std::string, int64_t> LastAnswer;
-    platform::TTimer Discover{5000};
+    std::unique_ptr<platform::TTimer> Discover;
     std::vector<std::string> Errors;
 };
 
@@ -143,11 +165,15 @@ protected:
 
 // The numbers of "/osc/setNetInfo" as an independent OSC reader sees them.
 TEST_F(QVServerPeers, SetIPPairSendsSetNetInfoToTheDevice) {
-    if (!HaveProgram("oscdump")) GTEST_SKIP() << "liblo-tools is not installed (scripts/install-deps installs it)";
+    if (!HaveProgram("oscdump"))
+        GTEST_SKIP() << "liblo-tools is not installed (scripts/install-deps installs it)";
     const auto dumpLog = Dir / "oscdump.log";
     TChild dump(Us.Exec("oscdump -L 47310"), dumpLog);
     ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return testsupport::Capture(Us.Exec("ss -Hlun sport = :47310")).find("47310") != std::string::npos; },
+        [&] {
+            return testsupport::Capture(Us.Exec("ss -Hlun sport = :47310")).find("47310") !=
+                   std::string::npos;
+        },
         10000));
     CreateMedias(); // a device's interface is found by its medium's name
     IPtr<IDevice> device;
@@ -158,11 +184,12 @@ TEST_F(QVServerPeers, SetIPPairSendsSetNetInfoToTheDevice) {
     Supports<osc::IOSCServer_UDP>(eth->GetOSCServer())->SetUDP(47311, 47310, "127.0.0.1");
     eth->setIPPair(1, TIPPair{"10.0.0.5", "255.0.0.0", "10.0.0.1", true});
     eth->setIPPair(0, TIPPair{"1.2.3.4", "255.0.0.0", "1.2.3.1", false});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return ReadFile(dumpLog).find("/osc/setNetInfo iiiiF") != std::string::npos; },
-                                     10000))
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return ReadFile(dumpLog).find("/osc/setNetInfo iiiiF") != std::string::npos; }, 10000))
         << ReadFile(dumpLog);
     const std::string dumped = ReadFile(dumpLog);
-    EXPECT_NE(dumped.find("/osc/setNetInfo iiiiT 1 167772165 -16777216 167772161"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("/osc/setNetInfo iiiiT 1 167772165 -16777216 167772161"), std::string::npos)
+        << dumped;
     EXPECT_NE(dumped.find("/osc/setNetInfo iiiiF 0 0 0 0"), std::string::npos) << dumped;
 }
 
@@ -174,7 +201,8 @@ TEST_F(QVServerPeers, AnAvahiPublishedDeviceJoinsAimedAtItsAddress) {
     testsupport::TAvahiHost avahi(Peer, Dir, "unit7", "lcB");
     ASSERT_TRUE(avahi.Ready()) << avahi.Log();
     avahi.Publish("unit7", 8123,
-                  "hard_addr=AV01 devtype=" + std::to_string(TestCode) + " ip0=" + Net + "2\\|255.255.255.0\\|1");
+                  "hard_addr=AV01 devtype=" + std::to_string(TestCode) + " ip0=" + Net +
+                      "2\\|255.255.255.0\\|1");
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return bool(QVServer()->getDevicesSN("AV01")); })) << avahi.Log();
     IPtr<IDevice> d = QVServer()->getDevicesSN("AV01");
@@ -213,4 +241,47 @@ TEST_F(QVServerPeers, ASilentPxsimLeavesUnlessItIsRebooting) {
     pxsim->Signal(SIGUSR1);
     ASSERT_TRUE(RunUntil([&] { return !two->IsRebooting(); }));
     EXPECT_EQ(QVServer()->GetDevicesCount(), 2);
+}
+
+namespace {
+
+class QVServerPxsimLive : public QVServerPeers {
+protected:
+    QVServerPxsimLive() { Live = true; }
+};
+
+} // namespace
+
+// In real time, since connecting and restarting wait in place for pxsim's answers: the device
+// connects over the transport discovery aimed, a restart ends when pxsim is back and announces,
+// and a configuration given to slot 1 comes back in pxsim's next announcement.
+TEST_F(QVServerPxsimLive, ConnectRestartAndSetIPPairOverDiscoveredTransport) {
+    auto pxsim = std::make_unique<TChild>(
+        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --reboot-ms 1000"),
+        Dir / "pxsim.log");
+    StartDiscovery();
+    ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; }, 20000))
+        << ReadFile(Dir / "pxsim.log");
+    IPtr<IDevice> d = QVServer()->getDevices(0);
+    EXPECT_EQ(Destination(d.get()), Net + "2:9000");
+    ASSERT_TRUE(d->IsConnectable());
+    ASSERT_TRUE(d->Connect()) << ReadFile(Dir / "pxsim.log");
+
+    const auto restarted = std::chrono::steady_clock::now();
+    d->Restart();
+    EXPECT_TRUE(d->IsRebooting());
+    ASSERT_TRUE(RunUntil([&] { return !d->IsRebooting(); }, 20000)) << ReadFile(Dir / "pxsim.log");
+    EXPECT_GE(std::chrono::steady_clock::now() - restarted, std::chrono::milliseconds(1000));
+    EXPECT_NE(ReadFile(Dir / "pxsim.log").find("up "), std::string::npos);
+    EXPECT_TRUE(QVServer()->getDevicesSN(d->GetSerialNumber()));
+
+    auto eth = Supports<IQV_Media_Intf_Ethernet>(d->getHwIntfByMedia("Ethernet"));
+    const TIPPair pair{Net + "5", "255.255.255.0", Net + "1", true};
+    eth->setIPPair(1, pair);
+    const std::string announced = Net + "5|255.255.255.0|" + Net + "1|1";
+    ASSERT_TRUE(RunUntil([&] { return d->getStringsValue("ip1") == announced; }, 20000))
+        << d->getStringsValue("ip1") << "\n"
+        << ReadFile(Dir / "pxsim.log");
+    EXPECT_EQ(eth->getIPPair(1), pair);
+    EXPECT_EQ(QVServer()->GetDevicesCount(), 1);
 }

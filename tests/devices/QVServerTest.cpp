@@ -27,9 +27,9 @@ using namespace devices;
 using foundation::IPtr;
 using foundation::Make;
 using foundation::Supports;
-using testsupport::TTestDeviceModel;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testsupport::TTestDeviceModel;
 
 namespace {
 
@@ -69,7 +69,8 @@ TStringsData Txt(const std::string& Name = "Unit", const std::string& DevType = 
 class QVServerTest : public ::testing::Test {
 protected:
     QVServerTest() {
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         platform::ShowMessage = [this](const std::string& t) { Errors.push_back(t); };
         foundation::InstallMsgServer();
         osc::InstallOSCMethods();
@@ -102,11 +103,15 @@ protected:
     }
 
     static IQV_Server* Server() { return QVServer(); }
-    static void Report(TServiceAction A, const TDNSService& S) { TQVMediaEthernet::Current()->ServiceChanged(A, S); }
+    static void Report(TServiceAction A, const TDNSService& S) {
+        TQVMediaEthernet::Current()->ServiceChanged(A, S);
+    }
     static IPtr<IQV_Media_Intf_Ethernet> Ether(IDevice* D) {
         return Supports<IQV_Media_Intf_Ethernet>(D->getHwIntfByMedia("Ethernet"));
     }
-    static IPtr<osc::IOSCServer_UDP> Udp(IDevice* D) { return Supports<osc::IOSCServer_UDP>(Ether(D)->GetOSCServer()); }
+    static IPtr<osc::IOSCServer_UDP> Udp(IDevice* D) {
+        return Supports<osc::IOSCServer_UDP>(Ether(D)->GetOSCServer());
+    }
     static std::string Destination(IDevice* D) {
         auto udp = Udp(D);
         return udp->GetIPAddr() + ":" + std::to_string(udp->GetFPort());
@@ -138,15 +143,15 @@ TEST_F(QVServerTest, ReportsCreateApplyIgnoreOrRemoveByActionAndWhatIsKnown) {
         TOutcome Outcome;
     };
     const TCase cases[] = {
-        {saAdded, false, false, Created},     {saChanged, false, false, Created},
+        {saAdded, false, false, Created},      {saChanged, false, false, Created},
         {saRedetected, false, false, Created}, {saRemoved, false, false, Nothing},
-        {saAdded, true, false, Applied},      {saChanged, true, false, Applied},
-        {saRedetected, true, false, Ignored}, {saRedetected, true, true, Applied},
-        {saRemoved, true, false, Removed},    {saRemoved, true, true, Ignored},
+        {saAdded, true, false, Applied},       {saChanged, true, false, Applied},
+        {saRedetected, true, false, Ignored},  {saRedetected, true, true, Applied},
+        {saRemoved, true, false, Removed},     {saRemoved, true, true, Ignored},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "action " << c.Action << " known " << c.Known << " rebooting "
-                                        << c.Rebooting);
+        SCOPED_TRACE(testing::Message()
+                     << "action " << c.Action << " known " << c.Known << " rebooting " << c.Rebooting);
         Server()->SetActive(false);
         Log->Log.clear();
         if (c.Known) {
@@ -193,8 +198,8 @@ TEST_F(QVServerTest, ServicesThatNameNoKnownModelCreateNothing) {
         Service(Txt(), "192.168.1.50", 9000, "_OSC._udp"),
         Service({{"devtype", "40"}, {"name", "x"}}),
         Service({{"hard_addr", ""}, {"devtype", "40"}}),
-        Service(Txt("Unit", "99")),   // no model
-        Service(Txt("Unit", "274")),  // not 8-bit: never type 18
+        Service(Txt("Unit", "99")),  // no model
+        Service(Txt("Unit", "274")), // not 8-bit: never type 18
         Service(Txt("Unit", "-1")),
         Service(Txt("Unit", "40x")),
         Service(Txt("Unit", " 40")),
@@ -209,7 +214,8 @@ TEST_F(QVServerTest, ServicesThatNameNoKnownModelCreateNothing) {
 }
 
 TEST_F(QVServerTest, AnAddedDeviceGetsTheTxtStringsThenPortAndAddress) {
-    Report(saAdded, Service({{"hard_addr", "0A1B"}, {"devtype", "40"}, {"ip0", "192.168.1.50|255.255.255.0|1"}}));
+    Report(saAdded,
+           Service({{"hard_addr", "0A1B"}, {"devtype", "40"}, {"ip0", "192.168.1.50|255.255.255.0|1"}}));
     IPtr<IDevice> d = Server()->getDevicesSN("0A1B");
     ASSERT_TRUE(d);
     std::vector<TStringPair> strings;
@@ -441,7 +447,8 @@ public:
 
 // A second removal that arrives during the first one's disconnection removes the device once.
 TEST_F(QVServerTest, ADeviceRemovedDuringItsOwnRemovalLeavesOnce) {
-    auto* slow = Make<TSlowDevice>(nullptr, testsupport::TestModelInfo(EtherCode), foundation::NewMsgServer());
+    auto* slow =
+        Make<TSlowDevice>(nullptr, testsupport::TestModelInfo(EtherCode), foundation::NewMsgServer());
     IPtr<IDevice> d(slow);
     testsupport::AddFakeIntf(d.get());
     ASSERT_TRUE(d->Connect());
@@ -487,8 +494,8 @@ TEST_F(QVServerUSBTest, AnArrivingBridgeIsSetTo625000BaudAndAskedForItsInfo) {
     FT["FT1"];
     Plug("FT1");
     EXPECT_EQ(FT["FT1"].Baud, 625000u);
-    EXPECT_THAT(FT["FT1"].Writes, ElementsAre(TBytes{0x23, 0x2F, 0x6F, 0x73, 0x63, 0x2F, 0x69, 0x6E, 0x66, 0x6F,
-                                                     0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x5C}));
+    EXPECT_THAT(FT["FT1"].Writes, ElementsAre(TBytes{0x23, 0x2F, 0x6F, 0x73, 0x63, 0x2F, 0x69, 0x6E, 0x66,
+                                                     0x6F, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x5C}));
     // A bridge that did not open has no device object to write to.
     FT["FT2"].FailOpens = 1000;
     Plug("FT2");
@@ -525,12 +532,12 @@ TEST_F(QVServerUSBTest, AnAnswerSplitOverTwoReadsMakesOneDeviceThatLeavesWithIts
 TEST_F(QVServerUSBTest, AnswersWithoutAKnownTypeOrAddressMakeNoDevice) {
     Report(saAdded, Service(Txt())); // a device found on Ethernet stays through all of this
     const std::string answers[] = {
-        "hard_addr=1;devtype=99;",        // no model
-        "hard_addr=2;devtype=297;",       // 297 & 255 would be type 41
-        "hard_addr=;devtype=41;",         // empty address
-        "hard_addr;devtype=41;",          // a part without "="
-        "devtype=41;name=x;",             // no address
-        "hard_addr=3;devtype=41",         // the part after the last ";" is dropped
+        "hard_addr=1;devtype=99;",  // no model
+        "hard_addr=2;devtype=297;", // 297 & 255 would be type 41
+        "hard_addr=;devtype=41;",   // empty address
+        "hard_addr;devtype=41;",    // a part without "="
+        "devtype=41;name=x;",       // no address
+        "hard_addr=3;devtype=41",   // the part after the last ";" is dropped
     };
     int n = 0;
     for (const auto& text : answers) {
@@ -544,4 +551,52 @@ TEST_F(QVServerUSBTest, AnswersWithoutAKnownTypeOrAddressMakeNoDevice) {
         EXPECT_EQ(Server()->GetDevicesCount(), 1);
     }
     EXPECT_THAT(Log->Log, ElementsAre("added:0A1B"));
+}
+
+// Media go with the server: the registry and the USB layer keep nothing that points at them.
+TEST_F(QVServerUSBTest, MediaThatGoLeaveNoListenerOrReaderBehind) {
+    TDNSServices::CreateClass(2);
+    Server()->SendDiscover(); // the medium made before the registry listens to it from now on
+    FT["FT1"];
+    Plug("FT1");
+    TUSBDevice* bridge = TUSBHandler::getUSBDevicesSN("FT1");
+    ASSERT_NE(bridge, nullptr);
+    ASSERT_TRUE(bridge->OnReadData());
+    TDNSServices::Instance()->ServiceChanged(saAdded, std::make_shared<TDNSService>(Service(Txt())));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+
+    FinalizeQVServer();
+    EXPECT_FALSE(bridge->OnReadData());
+    EXPECT_THAT(TUSBHandler::Pairs().at(TUSBPair{QVUSBVendorID, QVUSBProductID}).Listeners, IsEmpty());
+    InstallQVServer();
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(TDNSServices::Instance()->SearchedTypes(), std::vector<std::string>{"_osc._udp"});
+    TDNSServices::Instance()->ServiceChanged(saAdded, std::make_shared<TDNSService>(Service(Txt())));
+    Loop.Advance(100);
+    EXPECT_EQ(Server()->GetDevicesCount(), 0);
+    TDNSServices::DestroyClass();
+}
+
+// A rebooting device stays through the unplugging; when its bridge is back, its own transport
+// keeps reading it.
+TEST_F(QVServerUSBTest, ARepluggedBridgeOfAKnownDeviceStaysWithItsTransport) {
+    FT["FT1"];
+    Plug("FT1");
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+    IPtr<IDevice> d = Server()->getDevices(0);
+    d->Restart();
+    Unplug("FT1");
+    EXPECT_EQ(Server()->GetDevicesCount(), 1);
+    EXPECT_FALSE(d->getHwIntfByMedia("USB")->IsActive());
+    FT["FT1"].Writes.clear();
+    Plug("FT1");
+    EXPECT_TRUE(d->getHwIntfByMedia("USB")->IsActive());
+    EXPECT_EQ(FT["FT1"].Writes.size(), 1u); // asked for its information all the same
+    IPtr<osc::IOSCMethod> options = osc::CreateOSCMethod();
+    options->FromFootprint(oscfp::SetOptions);
+    options->getParameters(0)->SetAsInt(5);
+    Answer("FT1", osc::SerialEncode(options->AsOSCBytes()));
+    EXPECT_EQ(d->GetOptions(), 5u);
+    d = {};
 }

@@ -54,20 +54,24 @@ public:
         if (FPid > 0) End(SIGKILL);
         if (FOut >= 0) ::close(FOut);
     }
-    bool Listening() {
-        std::string out;
+    bool Listening() { return WaitFor("pxsim listening on", 10000); }
+    // Reads its standard output until text appears in it at from or later, or the limit passes.
+    bool WaitFor(const std::string& text, int limitMs = 5000, size_t from = 0) {
         using Clock = std::chrono::steady_clock;
-        const auto end = Clock::now() + std::chrono::seconds(10);
-        while (FPid > 0 && out.find("pxsim listening on") == std::string::npos && Clock::now() < end) {
+        const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (FOut >= 0 && FOutput.find(text, from) == std::string::npos && Clock::now() < end) {
             pollfd fd{FOut, POLLIN, 0};
-            if (::poll(&fd, 1, 100) <= 0) continue;
-            char buf[512];
+            if (::poll(&fd, 1, 50) <= 0) continue;
+            char buf[4096];
             const ssize_t n = ::read(FOut, buf, sizeof buf);
-            if (n <= 0) return false;
-            out.append(buf, size_t(n));
+            if (n <= 0) break;
+            FOutput.append(buf, size_t(n));
         }
-        return out.find("pxsim listening on") != std::string::npos;
+        return FOutput.find(text, from) != std::string::npos;
     }
+    // What it printed so far (as far as WaitFor has read).
+    const std::string& Output() const { return FOutput; }
+    void Signal(int sig) const { ::kill(FPid, sig); }
     // SIGTERM makes it write its memory (--save-memory) before it exits.
     void End(int sig = SIGTERM) {
         ::kill(FPid, sig);
@@ -78,6 +82,7 @@ public:
 private:
     pid_t FPid = -1;
     int FOut = -1;
+    std::string FOutput;
 };
 
 } // namespace testsupport

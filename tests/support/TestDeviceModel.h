@@ -46,8 +46,8 @@ private:
 inline void RegisterTestModel(devices::TQVDeviceType ACode, bool AWithUSB = false) {
     const devices::TDevInfo info = TestModelInfo(ACode);
     devices::RegisterDeviceType(info, [info, AWithUSB](foundation::IPtr<devices::IDevice>& ADevice) {
-        ADevice = foundation::IPtr<devices::IDevice>(
-            foundation::Make<TTestDeviceModel>(info, AWithUSB)->Device());
+        ADevice =
+            foundation::IPtr<devices::IDevice>(foundation::Make<TTestDeviceModel>(info, AWithUSB)->Device());
     });
 }
 

@@ -61,9 +61,19 @@ int ListAdapters() {
     return 0;
 }
 
+const char* const HelpText =
+    "usage: discovery-demo [--seconds N] | --adapters |\n"
+    "       discovery-demo --devices --type-code N [--type-code N ...] [--seconds N]\n"
+    "Runs service discovery as the programs do for N seconds (default 10) and prints one TAB-separated\n"
+    "line per report: ms, action, instance, type, domain, host, IP, port, then each TXT pair.\n"
+    "  --adapters       list the network adapters: \"adapter\", then each ADDRESS/MASK\n"
+    "  --devices        run the device server instead, with a test model for each --type-code\n"
+    "                   (0-255): media created, switched on, a discovery every 5 s; prints\n"
+    "                   \"ms dnAdded SERIAL DEVTYPE IP:PORT\" and \"ms dnRemoved SERIAL\"\n"
+    "It queries on every local address: run it only inside a test host's network namespace.\n";
+
 int Usage() {
-    std::fprintf(stderr, "usage: discovery-demo [--seconds N] | --adapters |\n"
-                         "       discovery-demo --devices --type-code N [--type-code N ...] [--seconds N]\n");
+    std::fputs(HelpText, stderr);
     return 2;
 }
 
@@ -75,15 +85,16 @@ public:
         if (foundation::OfferInterface<devices::IQV_DeviceNotifier>(this, IID, Obj)) return foundation::S_OK;
         return TIaAObject::QueryOwnInterface(IID, Obj);
     }
-    void DeviceNotify(devices::IQV_Server*, devices::IDevice* Device, devices::TDeviceNotification Action) override {
+    void DeviceNotify(devices::IQV_Server*, devices::IDevice* Device,
+                      devices::TDeviceNotification Action) override {
         std::string line = std::to_string(platform::Now() - FStart) + "\t";
         if (Action == devices::dnAdded) {
             std::string destination = "-";
             if (auto intf = Device->getHwIntfByMedia("Ethernet"))
                 if (auto udp = foundation::Supports<osc::IOSCServer_UDP>(intf->GetOSCServer()))
                     destination = udp->GetIPAddr() + ":" + std::to_string(udp->GetFPort());
-            line += "dnAdded\t" + Device->GetSerialNumber() + "\t" + std::to_string(Device->DevType()) + "\t" +
-                    destination;
+            line += "dnAdded\t" + Device->GetSerialNumber() + "\t" + std::to_string(Device->DevType()) +
+                    "\t" + destination;
         } else {
             line += "dnRemoved\t" + Device->GetSerialNumber();
         }
@@ -97,7 +108,8 @@ private:
 
 // The device server as the output-devices window runs it: media created, switched on, a
 // discovery every 5 s.
-void StartDevices(const std::vector<int>& ACodes, int64_t AStart, foundation::IPtr<TDevicePrinter>& APrinter) {
+void StartDevices(const std::vector<int>& ACodes, int64_t AStart,
+                  foundation::IPtr<TDevicePrinter>& APrinter) {
     foundation::InstallMsgServer();
     osc::InstallOSCMethods();
     osc::InstallOSCServerList();
@@ -131,7 +143,10 @@ int main(int argc, char** argv) {
     bool adapters = false, withDevices = false;
     std::vector<int> codes;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--adapters") == 0)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(HelpText, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--adapters") == 0)
             adapters = true;
         else if (std::strcmp(argv[i], "--devices") == 0)
             withDevices = true;
@@ -140,8 +155,7 @@ int main(int argc, char** argv) {
             const long code = std::strtol(argv[++i], &end, 10);
             if (*end || end == argv[i] || code < 0 || code > 255) return Usage();
             codes.push_back(int(code));
-        }
-        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else
             return Usage();
@@ -176,15 +190,15 @@ int main(int argc, char** argv) {
     int listener = 0;
     if (!withDevices)
         devices::TDNSServices::AddNotifyServiceChange(
-        &listener, [start](devices::TServiceAction a, devices::TDNSService& s) {
-            std::string line = std::to_string(platform::Now() - start) + "\t" + ActionName(a) + "\t" +
-                               s.Instance() + "\t" + s.ServiceType() + "\t" + s.Domain() + "\t" +
-                               s.HostName() + "\t" + s.IP() + "\t" + std::to_string(s.Port());
-            for (const auto& p : s.StringsList())
-                line += "\t" + p.Field + "=" + p.Value;
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        });
+            &listener, [start](devices::TServiceAction a, devices::TDNSService& s) {
+                std::string line = std::to_string(platform::Now() - start) + "\t" + ActionName(a) + "\t" +
+                                   s.Instance() + "\t" + s.ServiceType() + "\t" + s.Domain() + "\t" +
+                                   s.HostName() + "\t" + s.IP() + "\t" + std::to_string(s.Port());
+                for (const auto& p : s.StringsList())
+                    line += "\t" + p.Field + "=" + p.Value;
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            });
     if (!withDevices) devices::TDNSServices::FindService("_osc._udp", "local");
 
     platform::TTimer stop(seconds * 1000);

@@ -11,6 +11,7 @@
 
 namespace pxsim {
 
+void AddDeviceMethods(TSimulator& sim);  // the acknowledged channel, identity, settings, firmware, restart
 void AddSessionMethods(TSimulator& sim); // "/osc/fport", "/osc/add/UDP", "/osc/del/UDP"
 void AddDmxMethods(TSimulator& sim);     // channels, master, black-out, all full and all zero
 void AddShowMethods(TSimulator& sim);    // playing and editing shows and scenes

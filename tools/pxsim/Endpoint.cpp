@@ -66,6 +66,40 @@ void TEndpoint::Open() {
     socklen_t len = sizeof sa;
     ::getsockname(FFd, reinterpret_cast<sockaddr*>(&sa), &len);
     FLocal = {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    // Port 0 chose a port: a restart comes back on the same one.
+    FOptions.Port = FLocal.Port;
+    FOpened = true;
+}
+
+void TEndpoint::GoOffline() {
+    FOnline = false;
+    FPending = {};
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+}
+
+void TEndpoint::GoOnline() {
+    if (FOnline) return;
+    if (FOpened) {
+        // The address may be taken meanwhile; the caller tries again later.
+        try {
+            Open();
+        } catch (...) {
+            if (FFd >= 0) ::close(FFd);
+            FFd = -1;
+            throw;
+        }
+    }
+    FOnline = true;
+}
+
+void TEndpoint::SetQuiet(bool v) {
+    FQuiet = v;
+    if (v) FPending = {};
+}
+
+void TEndpoint::SetBundleHandlers(lo_bundle_start_handler start, lo_bundle_end_handler end, void* user) {
+    lo_server_add_bundle_handlers(FDispatcher, start, end, user);
 }
 
 void TEndpoint::AddMethod(lo_method_handler handler, void* user) {
@@ -73,16 +107,17 @@ void TEndpoint::AddMethod(lo_method_handler handler, void* user) {
 }
 
 void TEndpoint::Dispatch(const uint8_t* data, size_t size, const TPeer& source) {
-    if (size == 0) return; // no path, nothing to hand to liblo
+    if (size == 0 || !FOnline || FDeaf) return; // no path, or no one listening
     FSource = source;
     // liblo reads the datagram in place and fixes its byte order there, so it gets a copy.
     std::vector<uint8_t> copy(data, data + size);
+    if (OnDatagram) OnDatagram();
     lo_server_dispatch_data(FDispatcher, copy.data(), copy.size());
 }
 
 void TEndpoint::ReceiveAll() {
     static thread_local std::vector<uint8_t> buffer(65536);
-    for (int k = 0; k < 64; ++k) {
+    for (int k = 0; k < 64 && FFd >= 0; ++k) { // a restart may close the socket meanwhile
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = ::recvfrom(FFd, buffer.data(), buffer.size(), MSG_DONTWAIT,
@@ -108,7 +143,7 @@ void TEndpoint::Transmit(const TPeer& to, const uint8_t* data, size_t size) {
 }
 
 void TEndpoint::Send(const TPeer& to, const std::vector<TMsg>& msgs, double now) {
-    if (msgs.empty() || to.Port == 0) return;
+    if (msgs.empty() || to.Port == 0 || !FOnline || FQuiet) return;
     for (const auto& d : Encode(msgs)) {
         const auto plan = FFaults.Decide();
         bool queued = true;
@@ -136,7 +171,7 @@ void TEndpoint::Send(const TPeer& to, const std::vector<TMsg>& msgs, double now)
 }
 
 void TEndpoint::SendDue(double now) {
-    while (!FPending.empty() && FPending.top().Due <= now) {
+    while (!FPending.empty() && FPending.top().Due <= now && FOnline && !FQuiet) {
         const auto& p = FPending.top();
         Transmit(p.To, p.Bytes.data(), p.Bytes.size());
         FPending.pop();
@@ -166,6 +201,8 @@ int TEndpoint::LogIn(const char* path, const char* types, lo_arg** argv, int arg
             m.Args.push_back(Float(float(v)));
         else if (args.Blob(i, data, size))
             m.Args.push_back(Blob(std::vector<uint8_t>(data, data + size)));
+        else if (std::string text; args.String(i, text))
+            m.Args.push_back(Str(text));
         else
             m.Args.push_back({types[i]});
     }

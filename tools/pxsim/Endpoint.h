@@ -39,8 +39,19 @@ public:
     int Fd() const { return FFd; }
     TPeer Local() const { return FLocal; }
 
+    // Off the network and back, as a restarting controller: the socket is closed (held-back
+    // datagrams with it) and opened again on the same address and port. Raises as Open does.
+    void GoOffline();
+    void GoOnline();
+    bool Online() const { return FOnline; }
+    // Quiet: nothing is sent. Deaf: whatever arrives is read and dropped.
+    void SetQuiet(bool v);
+    void SetDeaf(bool v) { FDeaf = v; }
+
     // The conversations register their handlers here; liblo calls them in the order added.
     void AddMethod(lo_method_handler handler, void* user);
+    // Called around the messages of every bundle (nested ones too).
+    void SetBundleHandlers(lo_bundle_start_handler start, lo_bundle_end_handler end, void* user);
     // One datagram as if it came from source; the source stays readable while it is dispatched.
     void Dispatch(const uint8_t* data, size_t size, const TPeer& source);
     const TPeer& Source() const { return FSource; }
@@ -52,6 +63,8 @@ public:
     double NextDeadline() const;
     size_t Pending() const { return FPending.size(); }
 
+    // Runs before each datagram is dispatched.
+    std::function<void()> OnDatagram;
     // Sees every datagram that leaves; with no socket open it is the only way out.
     std::function<void(const TPeer&, const uint8_t*, size_t)> OnSend;
 
@@ -73,6 +86,10 @@ private:
     TFaults FFaults;
     lo_server FDispatcher = nullptr;
     int FFd = -1;
+    bool FOpened = false; // Open ran: going online again opens a socket
+    bool FOnline = true;
+    bool FQuiet = false;
+    bool FDeaf = false;
     TPeer FLocal{};
     TPeer FSource{};
     uint64_t FOrder = 0;

@@ -10,7 +10,11 @@
 namespace pxsim {
 
 void TLoop::Watch(int fd, std::function<void()> onReadable) {
-    FWatches.push_back({fd, std::move(onReadable)});
+    Watch([fd] { return fd; }, std::move(onReadable));
+}
+
+void TLoop::Watch(std::function<int()> fd, std::function<void()> onReadable) {
+    FWatches.push_back({std::move(fd), std::move(onReadable)});
 }
 
 void TLoop::Timer(std::function<double()> nextDue, std::function<void()> onDue) {
@@ -28,11 +32,12 @@ void TLoop::Run() {
         timespec ts{time_t(waitMs / 1000), long(std::fmod(waitMs, 1000.0) * 1e6)};
         fds.clear();
         for (const auto& w : FWatches)
-            fds.push_back({w.Fd, POLLIN, 0});
+            fds.push_back({w.Fd(), POLLIN, 0}); // poll passes over a negative one
         const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + strerror(errno));
         for (size_t k = 0; n > 0 && k < fds.size() && !FStopped; ++k)
-            if (fds[k].revents & (POLLIN | POLLERR | POLLHUP)) FWatches[k].OnReadable();
+            if (fds[k].fd >= 0 && fds[k].fd == FWatches[k].Fd() && (fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
+                FWatches[k].OnReadable();
         const double now = FClock();
         for (auto& t : FTimers)
             if (!FStopped && t.NextDue() <= now) t.OnDue();

@@ -13,6 +13,8 @@ public:
     explicit TLoop(std::function<double()> clock) : FClock(std::move(clock)) {}
 
     void Watch(int fd, std::function<void()> onReadable);
+    // A descriptor that may change or be closed (negative) between turns: a restarting socket.
+    void Watch(std::function<int()> fd, std::function<void()> onReadable);
     // nextDue gives the time (of the clock) of the next thing to do, or infinity; onDue runs
     // once that time has come.
     void Timer(std::function<double()> nextDue, std::function<void()> onDue);
@@ -22,7 +24,7 @@ public:
 
 private:
     struct TWatch {
-        int Fd;
+        std::function<int()> Fd;
         std::function<void()> OnReadable;
     };
     struct TTimer {

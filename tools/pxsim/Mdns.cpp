@@ -102,21 +102,6 @@ public:
 
 } // namespace
 
-TTxt DefaultTxt(const std::string& Name, uint32_t Address) {
-    char hard[9];
-    std::snprintf(hard, sizeof hard, "%08X", Address);
-    return {{"hard_addr", hard},
-            {"devtype", "18"},
-            {"dev_ver", "1.9.35"},
-            {"app_ver", "4.1.8"},
-            {"name", Name},
-            {"mem_state", "0"},
-            {"timestamp", "0"},
-            {"flagsPassword", "0"},
-            {"ip0", AddressText(Address) + "|255.255.255.0|1"},
-            {"ip1", "0.0.0.0|0.0.0.0|0"}};
-}
-
 TMdnsResponder::TMdnsResponder(TMdnsOptions o, std::function<double()> clock)
     : FOptions(std::move(o)), FClock(std::move(clock)), FAnnounceAt(INFINITY) {}
 
@@ -313,6 +298,12 @@ void TMdnsResponder::SetTxt(const std::string& Key, const std::string& Value) {
     for (auto& [k, v] : FOptions.Txt)
         if (k == Key) v = Value, found = true;
     if (!found) FOptions.Txt.push_back({Key, Value});
+    if (FSendFd >= 0 && !FSilent) Announce();
+}
+
+void TMdnsResponder::SetTxt(const TTxt& Txt) {
+    if (Txt == FOptions.Txt) return;
+    FOptions.Txt = Txt;
     if (FSendFd >= 0 && !FSilent) Announce();
 }
 

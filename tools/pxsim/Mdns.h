@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "tools/pxsim/Message.h"
+
 namespace pxsim {
 
-using TTxt = std::vector<std::pair<std::string, std::string>>;
-
-// The TXT pairs a PX-40 publishes, in its order, for a controller at Address (host byte order).
-TTxt DefaultTxt(const std::string& Name, uint32_t Address);
 
 struct TMdnsOptions {
     std::string Name;     // instance and host label
@@ -51,6 +49,8 @@ public:
     bool Silent() const { return FSilent; }
     // Replaces (or appends) a TXT value and announces the change.
     void SetTxt(const std::string& Key, const std::string& Value);
+    // Replaces every TXT value; announces when anything changed (and the responder is not silent).
+    void SetTxt(const TTxt& Txt);
     const TTxt& Txt() const { return FOptions.Txt; }
 
     // The second announcement, one second after the first.

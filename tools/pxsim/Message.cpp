@@ -18,6 +18,9 @@ std::string Describe(const TMsg& m) {
         case 'b':
             std::snprintf(buf, sizeof buf, " b[%zu]", a.B.size());
             break;
+        case 's':
+            s += " s \"" + a.S + "\"";
+            continue;
         default:
             std::snprintf(buf, sizeof buf, " %c", a.Type);
             break;

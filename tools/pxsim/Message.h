@@ -4,15 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pxsim {
 
 struct TArg {
-    char Type = 'i'; // i, f or b
+    char Type = 'i'; // i, f, b, s, T or F
     int32_t I = 0;
     float F = 0;
     std::vector<uint8_t> B{};
+    std::string S{};
 };
 
 struct TMsg {
@@ -29,9 +31,18 @@ inline TArg Float(float v) {
 inline TArg Blob(std::vector<uint8_t> v) {
     return {'b', 0, 0, std::move(v)};
 }
+inline TArg Str(std::string v) {
+    return {'s', 0, 0, {}, std::move(v)};
+}
+inline TArg Bool(bool v) {
+    return {v ? 'T' : 'F'};
+}
+
+// Key and value pairs in their order: what a controller announces and tells about itself.
+using TTxt = std::vector<std::pair<std::string, std::string>>;
 
 // One line for --verbose and for test failures: the path, then each argument's tag and value
-// ("/dmx/ch/1 f 128"; a blob shows its length, "b[512]").
+// ("/dmx/ch/1 f 128"; a blob shows its length, "b[512]", a string its text in quotes).
 std::string Describe(const TMsg& m);
 
 } // namespace pxsim

@@ -23,11 +23,40 @@ Plays the device side of a PX-40 controller over OSC on UDP.
   --duplicate PCT        send this share of the datagrams twice
   --seed N               seed of the faults' random choices (default 1)
   --mdns NAME            announce the controller by multicast DNS as "_osc._udp" instance NAME on
-                         host NAME.local, from the listening address (not a loopback one); goodbye
-                         at the end. SIGUSR1 makes it fall silent or resume, SIGUSR2 changes the
-                         "timestamp" value it announces
+                         host NAME.local, from the listening address (not a loopback one), with
+                         the TXT values below; announced anew when one changes, goodbye at the end
+  --no-mdns              DNS-SD off: nothing announced or answered on multicast DNS (NAME, if
+                         given, still names the controller)
   --count N              run N controllers on N consecutive addresses from the listening one, each
-                         announced (with --mdns) as NAME-1 ... NAME-N
+                         announced (with --mdns) as NAME-1 ... NAME-N; chosen names and hardware
+                         addresses get the same -1 ... -N
+
+The device side ("/osc/info" answers "devtype=..;hard_addr=..;dev_ver=..;app_ver=..;name=..;
+mem_state=..;timestamp=..;flagsPassword=..;", the TXT values add ip0 and ip1):
+  --devtype TEXT         the type code announced (default 18; any text, to try the programs)
+  --hard-addr TEXT       hardware address (default the listening address as 8 hex digits)
+  --dev-ver H.P.B        hardware, protocol and boot versions (default 1.9.35)
+  --app-ver X.Y.Z        application version (default 4.1.8)
+  --mem-state N          memory state (default 0)
+  --name TEXT            the controller's name (default NAME of --mdns, else pxsim)
+  --options N            option bits answered to "/osc/getOptions" (default 0)
+  --pass-flags N         password flags answered to "/osc/passGet" (default 0)
+  --ip0 TEXT, --ip1 TEXT the two network settings announced (default ADDR|255.255.255.0|1 and
+                         0.0.0.0|0.0.0.0|0); "/osc/setNetInfo" replaces them
+  --renegotiate-ignore K leave the first K renegotiations ("/osc/flow" with Renegotiate) unanswered
+  --mute-after K         answer nothing at all once K numbered packets have run
+  --reboot-ms MS         "/osc/restart": off the network this long (default 2000); then the images
+                         received apply and "up <info>" is printed
+  --no-return            a restart never comes back
+  --update-app-ver X.Y.Z what a completed image whose target is X installs (image 35 installs boot
+                         version 35)
+  --firmware-out DIR     write each completed image's records as received to DIR/image-TARGET.bin
+Printed, one line each: "connect", "disconnect", "reboot", "up <info>", "image T complete N",
+"image T refused <why>", "net SLOT <setting>".
+
+Signals: SIGTERM and SIGINT end pxsim. SIGUSR1 makes it fall silent (nothing answered, over OSC
+or multicast DNS, and what arrives is dropped) or resume; SIGUSR2 changes the time stamp it
+announces.
   --verbose              print every message in and out, one line each
   --help                 this text
 )";
@@ -43,16 +72,21 @@ double Number(const std::string& option, const std::string& text, double lo, dou
     return v;
 }
 
-int Whole(const std::string& option, const std::string& text, double lo, double hi) {
+int64_t Whole64(const std::string& option, const std::string& text, double lo, double hi) {
     const double v = Number(option, text, lo, hi);
     if (v != std::floor(v)) throw EUsage(option + " wants a whole number, not \"" + text + "\"");
-    return int(v);
+    return int64_t(v);
+}
+
+int Whole(const std::string& option, const std::string& text, double lo, double hi) {
+    return int(Whole64(option, text, lo, hi));
 }
 
 } // namespace
 
 TOptions ParseOptions(const std::vector<std::string>& args) {
     TOptions o;
+    bool noReturn = false;
     auto& ep = o.Simulator.Endpoint;
     auto& faults = ep.Faults;
     for (size_t k = 0; k < args.size(); ++k) {
@@ -112,6 +146,39 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             o.MdnsName = value();
             if (o.MdnsName.empty() || o.MdnsName.size() > 50 || o.MdnsName.find('.') != std::string::npos)
                 throw EUsage("--mdns wants a name of 1 to 50 characters without a dot");
+        } else if (opt == "--no-mdns") {
+            o.NoMdns = true;
+        } else if (opt == "--devtype" || opt == "--hard-addr" || opt == "--dev-ver" || opt == "--app-ver" ||
+                   opt == "--name" || opt == "--ip0" || opt == "--ip1" || opt == "--update-app-ver") {
+            const std::string v = value();
+            if (v.empty() || !Storable(v))
+                throw EUsage(opt + " wants 1 to 200 characters without \";\" or control characters");
+            auto& d = o.Simulator.Device;
+            (opt == "--devtype"     ? d.DevType
+             : opt == "--hard-addr" ? d.HardAddr
+             : opt == "--dev-ver"   ? d.DevVer
+             : opt == "--app-ver"   ? d.AppVer
+             : opt == "--name"      ? d.Name
+             : opt == "--ip0"       ? d.Ip0
+             : opt == "--ip1"       ? d.Ip1
+                                    : d.UpdateAppVer) = v;
+        } else if (opt == "--mem-state") {
+            o.Simulator.Device.MemState = Whole(opt, value(), 0, 255);
+        } else if (opt == "--options") {
+            o.Simulator.Device.Options = uint32_t(Whole64(opt, value(), 0, 4294967295.0));
+        } else if (opt == "--pass-flags") {
+            o.Simulator.Device.PassFlags = uint32_t(Whole64(opt, value(), 0, 4294967295.0));
+        } else if (opt == "--renegotiate-ignore") {
+            o.Simulator.Device.RenegotiateIgnore = Whole(opt, value(), 0, 1000000);
+        } else if (opt == "--mute-after") {
+            o.Simulator.Device.MuteAfter = Whole64(opt, value(), 0, 1e15);
+        } else if (opt == "--reboot-ms") {
+            o.Simulator.Device.RebootMs = Number(opt, value(), 0, 3600000);
+        } else if (opt == "--no-return") {
+            noReturn = true;
+        } else if (opt == "--firmware-out") {
+            o.Simulator.Device.FirmwareOut = value();
+            if (o.Simulator.Device.FirmwareOut.empty()) throw EUsage("--firmware-out wants a folder");
         } else if (opt == "--count") {
             o.Count = Whole(opt, value(), 1, 1000);
         } else if (opt == "--seed") {
@@ -120,6 +187,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             throw EUsage("unknown option \"" + opt + "\"");
         }
     }
+    if (noReturn) o.Simulator.Device.RebootMs = -1;
     if (o.SeedMemory >= 0 && !o.MemoryFile.empty())
         throw EUsage("--seed-memory and --memory exclude each other");
     return o;

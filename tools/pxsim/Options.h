@@ -16,6 +16,7 @@ struct TOptions {
     std::string MemoryFile;
     std::string SaveMemoryFile;
     std::string MdnsName; // announce by multicast DNS under this name; empty: no announcement
+    bool NoMdns = false;  // DNS-SD off: the name names the controller, nothing is announced
     int Count = 1;        // controllers, on consecutive addresses from the listening one
     bool Help = false;
 };

@@ -31,6 +31,7 @@ public:
     // Port 0 forgets the address's answer port. When the table is full the oldest entry goes: a
     // forgotten port only means answers go back to the source port.
     void SetAnswerPort(uint32_t address, uint16_t port);
+    void ForgetAnswerPorts() { FAnswerPorts.clear(); }
     // Where an answer to a request from source goes.
     TPeer AnswerTo(const TPeer& source) const;
 

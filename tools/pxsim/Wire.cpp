@@ -16,6 +16,15 @@ lo_message ToLo(const TMsg& m) {
         case 'f':
             lo_message_add_float(lm, a.F);
             break;
+        case 's':
+            lo_message_add_string(lm, a.S.c_str());
+            break;
+        case 'T':
+            lo_message_add_true(lm);
+            break;
+        case 'F':
+            lo_message_add_false(lm);
+            break;
         default: {
             lo_blob b = lo_blob_new(int32_t(a.B.size()), a.B.data());
             lo_message_add_blob(lm, b);
@@ -109,6 +118,12 @@ bool TArgs::Number(int i, double& out) const {
     default:
         return false;
     }
+}
+
+bool TArgs::String(int i, std::string& out) const {
+    if (i < 0 || i >= Argc || (Types[i] != 's' && Types[i] != 'S')) return false;
+    out = &Argv[i]->s; // liblo checked the terminating NUL when it took the message apart
+    return true;
 }
 
 bool TArgs::Blob(int i, const uint8_t*& data, size_t& size) const {

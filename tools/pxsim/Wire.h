@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/pxsim/Message.h"
@@ -30,6 +31,8 @@ struct TArgs {
     // i, h, f, d, T and F read as numbers; false for a missing or other argument.
     bool Number(int i, double& out) const;
     bool Blob(int i, const uint8_t*& data, size_t& size) const;
+    bool String(int i, std::string& out) const; // s or S
+
 };
 
 } // namespace pxsim

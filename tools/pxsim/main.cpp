@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "tools/pxsim/Loop.h"
@@ -35,13 +36,26 @@ void CatchSignals() {
 struct TUnit {
     std::unique_ptr<TSimulator> Sim;
     std::unique_ptr<TMdnsResponder> Mdns;
+
+    // The announcement follows the controller: its values, and silence while it is silent or
+    // restarting (no goodbye: a controller that reboots just goes).
+    void Follow() const {
+        if (!Mdns) return;
+        Mdns->SetTxt(Sim->Device().Txt());
+        Mdns->SetSilent(Sim->Silent() || Sim->Rebooting());
+    }
 };
+
+std::string Numbered(const std::string& text, int count, int k) {
+    return text.empty() || count == 1 ? text : text + "-" + std::to_string(k + 1);
+}
 
 int Run(const TOptions& o) {
     CatchSignals();
     uint32_t first = 0;
     ParseIPv4(o.Simulator.Endpoint.Address, first);
-    if (!o.MdnsName.empty() && (first >> 24) == 127)
+    const bool announce = !o.MdnsName.empty() && !o.NoMdns;
+    if (announce && (first >> 24) == 127)
         throw std::runtime_error("--mdns needs an address of a network interface, not a loopback one");
 
     std::vector<TUnit> units;
@@ -51,18 +65,23 @@ int Run(const TOptions& o) {
         so.Endpoint.Address = std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 255) +
                               "." + std::to_string(address >> 8 & 255) + "." + std::to_string(address & 255);
         if (o.Verbose) so.Endpoint.Log = stdout;
+        const std::string name = Numbered(o.MdnsName, o.Count, k);
+        so.Device.Name = so.Device.Name.empty() ? name : Numbered(so.Device.Name, o.Count, k);
+        so.Device.HardAddr = Numbered(so.Device.HardAddr, o.Count, k);
         TUnit u;
         u.Sim = std::make_unique<TSimulator>(so);
         TSimulator& sim = *u.Sim;
         if (o.SeedMemory >= 0) sim.Controller().Memory().Seed(o.SeedMemory);
         if (!o.MemoryFile.empty()) sim.Controller().Memory().LoadFile(o.MemoryFile);
         sim.Endpoint().Open();
-        std::printf("pxsim listening on %s\n", ToText(sim.Endpoint().Local()).c_str());
-        if (!o.MdnsName.empty()) {
-            const std::string name = o.Count == 1 ? o.MdnsName : o.MdnsName + "-" + std::to_string(k + 1);
+        const std::string local = ToText(sim.Endpoint().Local());
+        std::printf("pxsim listening on %s\n", local.c_str());
+        // With several controllers each line says whose it is.
+        const std::string prefix = o.Count == 1 ? std::string() : local + " ";
+        sim.Log = [prefix](const std::string& line) { std::printf("%s%s\n", prefix.c_str(), line.c_str()); };
+        if (announce) {
             u.Mdns = std::make_unique<TMdnsResponder>(
-                TMdnsOptions{name, address, sim.Endpoint().Local().Port, DefaultTxt(name, address)},
-                SteadyMs);
+                TMdnsOptions{name, address, sim.Endpoint().Local().Port, sim.Device().Txt()}, SteadyMs);
             u.Mdns->Open();
             std::printf("pxsim announcing %s._osc._udp.local\n", name.c_str());
         }
@@ -73,7 +92,10 @@ int Run(const TOptions& o) {
     TLoop loop(SteadyMs);
     for (auto& u : units) {
         TSimulator* sim = u.Sim.get();
-        loop.Watch(sim->Endpoint().Fd(), [sim] { sim->Endpoint().ReceiveAll(); });
+        const TUnit* unit = &u;
+        sim->OnChanged = [unit] { unit->Follow(); };
+        sim->OnNetwork = [unit](bool) { unit->Follow(); };
+        loop.Watch([sim] { return sim->Endpoint().Fd(); }, [sim] { sim->Endpoint().ReceiveAll(); });
         loop.Timer([sim] { return sim->NextDeadline(); }, [sim] { sim->Tick(); });
         if (TMdnsResponder* m = u.Mdns.get()) {
             loop.Watch(m->Fd(), [m] { m->ReceiveAll(); });
@@ -83,17 +105,15 @@ int Run(const TOptions& o) {
     loop.Watch(SignalPipe[0], [&] {
         char sig;
         while (::read(SignalPipe[0], &sig, 1) == 1) {
-            if (sig == SIGUSR1 || sig == SIGUSR2) {
+            if (sig == SIGUSR1) {
                 for (auto& u : units) {
-                    if (!u.Mdns) continue;
-                    if (sig == SIGUSR1)
-                        u.Mdns->SetSilent(!u.Mdns->Silent());
-                    else
-                        for (const auto& [key, value] : u.Mdns->Txt())
-                            if (key == "timestamp") {
-                                u.Mdns->SetTxt(key, std::to_string(std::stoll(value) + 1));
-                                break;
-                            }
+                    u.Sim->SetSilent(!u.Sim->Silent());
+                    u.Follow();
+                }
+            } else if (sig == SIGUSR2) {
+                for (auto& u : units) {
+                    u.Sim->Device().BumpTimeStamp();
+                    u.Sim->AfterDispatch();
                 }
             } else {
                 loop.Stop();
@@ -117,6 +137,8 @@ int Run(const TOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Line by line, so that a reader of the pipe sees each event as it happens.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     try {
         const TOptions o = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
         if (o.Help) {
