@@ -164,7 +164,7 @@ TEST_F(SearchDevsTest, LaidOutAsDesignedWithNothingSelected) {
     EXPECT_EQ(Form->ListBox1->currentRow(), -1);
     EXPECT_FALSE(Form->ActivateButton->isEnabled());
     EXPECT_FALSE(Form->UpdateButton->isEnabled());
-    EXPECT_FALSE(Form->ActiveDevLabel->isVisible());
+    EXPECT_TRUE(Form->ActiveDevLabel->isHidden());
     EXPECT_EQ(Form->ActiveDevLabel->text(), "Active Device: ");
     EXPECT_FALSE(Form->ActiveDevLabel->wordWrap());
     EXPECT_EQ(Form->ActiveDevice(), a.Intf.get());
@@ -187,7 +187,7 @@ TEST_F(SearchDevsTest, ActivatesTheSelectedOutputAndFollowsTheRegistry) {
         SCOPED_TRACE(select);
         Select(select);
         EXPECT_EQ(Form->ActivateButton->isEnabled(), activate);
-        EXPECT_EQ(Form->ActiveDevLabel->isVisible(), true);
+        EXPECT_FALSE(Form->ActiveDevLabel->isHidden());
         EXPECT_EQ(Form->ActiveDevLabel->text(), label);
         EXPECT_FALSE(Form->UpdateButton->isEnabled()); // no device behind these outputs
         EXPECT_EQ(Form->ListBox2->count(), 0);
@@ -202,7 +202,7 @@ TEST_F(SearchDevsTest, ActivatesTheSelectedOutputAndFollowsTheRegistry) {
 
     // Changes made elsewhere reach the window too.
     b.Intf->SetActive(false);
-    EXPECT_FALSE(Form->ActiveDevLabel->isVisible());
+    EXPECT_TRUE(Form->ActiveDevLabel->isHidden());
     EXPECT_TRUE(Form->ActivateButton->isEnabled());
     EXPECT_THAT(Errors, IsEmpty());
 }
@@ -217,7 +217,7 @@ TEST_F(SearchDevsTest, AnActivationThatFailsIsToldOnceAndLeavesNoneActive) {
     Click(Form->ActivateButton);
     EXPECT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Active(), nullptr);
-    EXPECT_FALSE(Form->ActiveDevLabel->isVisible());
+    EXPECT_TRUE(Form->ActiveDevLabel->isHidden());
     EXPECT_TRUE(Form->ActivateButton->isEnabled()); // the user may try again once the port is free
     Net.PortsInUse.clear();
     Click(Form->ActivateButton);
@@ -240,7 +240,7 @@ TEST_F(SearchDevsTest, ItemsFollowAdditionsAndRemovalsButKeepTheirText) {
     b.reset();
     EXPECT_EQ(Items(), (QStringList{"A", "C"}));
     EXPECT_EQ(Active(), nullptr);
-    EXPECT_FALSE(Form->ActiveDevLabel->isVisible());
+    EXPECT_TRUE(Form->ActiveDevLabel->isHidden());
     a.reset();
     EXPECT_EQ(Items(), (QStringList{"C"}));
 }
