@@ -118,6 +118,10 @@ private:
     bool FTransferring = false;
 };
 
+// The show-memory methods a controller of the PX-40 class answers, in the order its type lists
+// them (after the transport's "/osc/fport").
+const std::vector<const osc::TOSCMethodFootprint*>& StorageFootprints();
+
 // Entry points, set by InstallDMXOSC(). The delegates become parts of AController, whose root must
 // answer IDMXInterface (and IDMXStorageInterface) and IOSCMethodReceiverDefault.
 extern IPtr<IDMXInterfaceDelegate> (*NewDMXOSCDelegate)(IInterface* AController, osc::IOSCServer* AOSCServer);

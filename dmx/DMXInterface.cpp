@@ -48,6 +48,15 @@ std::string TDMXNamedInterface::GetHardwareID() {
 
 void TDMXNamedInterface::AfterConstructionSafe() {
     TIaAObject::AfterConstructionSafe();
+    // A part joins when its root is complete: a listener may make it the active output at once,
+    // and by then the delegate must be bound. A root of its own, a part of a root that is complete
+    // already, or of an object that never tells its parts, joins now.
+    if (!Supports<foundation::IIaAObject>(Controller()) || !GetObjectStatus().Has(foundation::ioCreating))
+        Register();
+}
+
+void TDMXNamedInterface::Register() {
+    if (FRegistered) return;
     if (TDMXOutput* output = DMXOutput()) {
         output->AddDMXInterface(static_cast<IDMXNamedInterface*>(this));
         FRegistered = true;

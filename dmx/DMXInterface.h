@@ -18,12 +18,15 @@ public:
     std::string GetHardwareID() override;
 
 protected:
-    // In the registry from the end of construction to the start of destruction.
+    // In the registry from the end of construction (of the root, for a part) to the start of
+    // destruction.
     void AfterConstructionSafe() override;
+    void DoAfterControllerConstruction() override { Register(); }
     void DoBeforeControllerDestruction() override { Unregister(); }
     void BeforeDestruction() override { Unregister(); }
 
 private:
+    void Register();
     void Unregister();
     IDMXNamedInterfaceDelegate* FDMXNamedInterfacedDelegate = nullptr;
     bool FRegistered = false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -189,6 +190,18 @@ template <class I, class Self> bool OfferInterface(Self* self, const TGUID& IID,
     *Obj = intf;
     return true;
 }
+
+// A root answering for one of its parts: the part's own interfaces only. Its QueryInterface would
+// come back to the root for anything it lacks, and the root would ask the part again.
+inline HRESULT QueryPartInterface(IInterface* APart, const TGUID& IID, void** Obj) {
+    *Obj = nullptr;
+    auto* part = dynamic_cast<IIaAObject*>(APart);
+    return part ? part->QueryOwnInterface(IID, Obj) : E_NOINTERFACE;
+}
+
+// Builds the controlled object of a controller: called with the controller, it delivers the new
+// object (a part of the controller) through AControlled, or leaves it empty.
+using TGetControlled = std::function<void(IInterface* AController, IPtr<IInterface>& AControlled)>;
 
 // Subclasses put their initialisation in their constructors and are created only through
 // Make<T>(), which runs the after-construction phase once the outermost constructor has returned.

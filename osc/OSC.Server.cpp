@@ -174,9 +174,9 @@ template <class T> IPtr<IOSCServer> New(TGetServerList AGetter) {
     return IPtr<IOSCServer>(foundation::Make<T>(std::move(AGetter)));
 }
 
-const TOSCMethodFootprint FPortFootprint{"/osc/fport", "i", "UDP Port", "Set UDP Foreign Port", "Port"};
-
 } // namespace
+
+const TOSCMethodFootprint FPortFootprint{"/osc/fport", "i", "UDP Port", "Set UDP Foreign Port", "Port"};
 
 // ---- TOSCServer
 

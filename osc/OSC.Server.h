@@ -181,6 +181,9 @@ private:
     bool FListening = false;
 };
 
+// The foreign-port announcement a UDP transport sends: the local port the device answers to.
+extern const TOSCMethodFootprint FPortFootprint;
+
 // Sets the CreateOSCServer entry points and opens the port registries; FinalizeOSCServers closes
 // every socket (the programs call it before their loop goes), after which unregistering does
 // nothing and registering raises.

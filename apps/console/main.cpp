@@ -26,7 +26,9 @@
 #include "foundation/IoC.MsgServer.h"
 #include "foundation/XML.Impl.h"
 #include "foundation/XML.Persist.h"
+#include "instances/Rig.Intf.h"
 #include "lightdevices/PX10.h"
+#include "lightdevices/PX_DMX_Rx.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
@@ -40,6 +42,7 @@
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
 #include "ui/ErrorMessages.h"
+#include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
 #include "ui/SearchDevs.h"
@@ -127,13 +130,18 @@ int main(int argc, char** argv) {
     osc::InstallOSCServerList();
     osc::InstallOSCServers();
     // The device framework: models and their types, the PC's adapters (which addresses a device
-    // can be reached at), the device server and its media. Discovery itself starts with the
-    // devices window, which the main window creates.
+    // can be reached at), the device server and its media, the instance tree, and the PX-series
+    // models with the window class their roles show. Discovery itself starts with the devices
+    // window, which the main window creates.
     devices::InstallDevices();
     platform::posix::InstallPosixAdapters();
     devicelink::InstallIPInfo();
     devices::InstallQVServer();
     devices::InstallMedia();
+    instances::InstallInstances();
+    lightdevices::InstallLightDevices();
+    lightdevices::FormPX40 = ui::FormPX40Class();
+    ui::TQtFreeComponent freeComponent; // watches the role windows until the program ends
 
     int rc;
     {

@@ -279,14 +279,20 @@ void TDeviceSide::Update(const TArgs& a) {
                std::to_string(FImage->Total));
         return;
     }
-    FImage->Received += count;
     if (!FOptions.FirmwareOut.empty()) {
+        // Records of at least one byte need at most 21 bytes each per byte of payload; empty ones
+        // would let the kept records grow without end.
         auto& r = FImage->Records;
+        if (r.size() + 5 + size > size_t(FImage->Total) * 21 + MaxEmptyRecords * 5) {
+            Refuse("too many records");
+            return;
+        }
         for (int b = 3; b >= 0; --b)
             r.push_back(uint8_t(uint32_t(target) >> (8 * b)));
         r.push_back(uint8_t(count));
         r.insert(r.end(), data, data + size);
     }
+    FImage->Received += count;
     if (FImage->Received == FImage->Total) Complete();
 }
 

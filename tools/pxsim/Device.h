@@ -43,6 +43,7 @@ public:
     static constexpr int32_t MaxImage = 16 * 1024 * 1024; // bytes of payload an image may announce
     static constexpr int32_t BootTarget = 35;             // the image of the boot loader
     static constexpr size_t MaxText = 200;                // name, group and chosen values
+    static constexpr size_t MaxEmptyRecords = 1024;       // records of 0 bytes one image may hold
 
     TDeviceSide(TDeviceOptions o, uint32_t address);
 

@@ -9,6 +9,7 @@ namespace {
 
 int Message(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* user) {
     auto& sim = *static_cast<TSimulator*>(user);
+    if (sim.Rebooting()) return 0; // the rest of a datagram that restarted it reaches no one
     try {
         TReplies out;
         const auto result = sim.Device().Handle(path, TArgs{types, argv, argc}, out);

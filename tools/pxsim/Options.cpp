@@ -29,7 +29,9 @@ Plays the device side of a PX-40 controller over OSC on UDP.
                          given, still names the controller)
   --count N              run N controllers on N consecutive addresses from the listening one, each
                          announced (with --mdns) as NAME-1 ... NAME-N; chosen names and hardware
-                         addresses get the same -1 ... -N
+                         addresses get the same -1 ... -N, and printed lines start with ADDR:PORT
+  --verbose              print every message in and out, one line each
+  --help                 this text
 
 The device side ("/osc/info" answers "devtype=..;hard_addr=..;dev_ver=..;app_ver=..;name=..;
 mem_state=..;timestamp=..;flagsPassword=..;", the TXT values add ip0 and ip1):
@@ -51,14 +53,12 @@ mem_state=..;timestamp=..;flagsPassword=..;", the TXT values add ip0 and ip1):
   --update-app-ver X.Y.Z what a completed image whose target is X installs (image 35 installs boot
                          version 35)
   --firmware-out DIR     write each completed image's records as received to DIR/image-TARGET.bin
-Printed, one line each: "connect", "disconnect", "reboot", "up <info>", "image T complete N",
-"image T refused <why>", "net SLOT <setting>".
+Printed, one line each: "connect", "renegotiation ignored", "disconnect", "reboot", "up <info>",
+"image T complete N", "image T refused <why>", "net SLOT <setting>".
 
 Signals: SIGTERM and SIGINT end pxsim. SIGUSR1 makes it fall silent (nothing answered, over OSC
 or multicast DNS, and what arrives is dropped) or resume; SIGUSR2 changes the time stamp it
 announces.
-  --verbose              print every message in and out, one line each
-  --help                 this text
 )";
 
 namespace {

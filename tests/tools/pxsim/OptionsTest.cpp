@@ -49,6 +49,13 @@ TEST(PxsimOptions, RefusedLinesSayWhy) {
         {"--seed", "x"},
         {"--frobnicate"},
         {"--seed-memory", "1", "--memory", "m.bin"},
+        {"--name", "a;b"}, // would split the "/osc/info" answer
+        {"--devtype", ""},
+        {"--ip1", std::string(201, 'x')},
+        {"--mem-state", "256"},
+        {"--options", "4294967296"},
+        {"--mute-after", "-1"},
+        {"--reboot-ms", "-5"},
     };
     for (const auto& args : bad) {
         std::string line;
@@ -61,4 +68,31 @@ TEST(PxsimOptions, RefusedLinesSayWhy) {
             EXPECT_GT(std::string(e.what()).size(), 10u) << line;
         }
     }
+}
+
+TEST(PxsimOptions, DeviceOptionsSetTheDeviceSide) {
+    const TOptions o = ParseOptions({"--devtype", "274", "--hard-addr", "AB", "--dev-ver", "1.9.30", "--app-ver",
+                                     "4.0.0", "--mem-state", "3", "--name", "Booth", "--options", "4294967295",
+                                     "--pass-flags", "33", "--ip0", "1.2.3.4|255.0.0.0|1", "--ip1", "x",
+                                     "--renegotiate-ignore", "2", "--mute-after", "7", "--no-return",
+                                     "--reboot-ms", "150", "--update-app-ver", "4.2.1", "--firmware-out", "fw",
+                                     "--no-mdns"});
+    const auto& d = o.Simulator.Device;
+    EXPECT_EQ(d.DevType, "274");
+    EXPECT_EQ(d.HardAddr, "AB");
+    EXPECT_EQ(d.DevVer, "1.9.30");
+    EXPECT_EQ(d.AppVer, "4.0.0");
+    EXPECT_EQ(d.MemState, 3);
+    EXPECT_EQ(d.Name, "Booth");
+    EXPECT_EQ(d.Options, 4294967295u);
+    EXPECT_EQ(d.PassFlags, 33u);
+    EXPECT_EQ(d.Ip0, "1.2.3.4|255.0.0.0|1");
+    EXPECT_EQ(d.Ip1, "x");
+    EXPECT_EQ(d.RenegotiateIgnore, 2);
+    EXPECT_EQ(d.MuteAfter, 7);
+    EXPECT_LT(d.RebootMs, 0); // --no-return wins, whatever the order
+    EXPECT_EQ(d.UpdateAppVer, "4.2.1");
+    EXPECT_EQ(d.FirmwareOut, "fw");
+    EXPECT_TRUE(o.NoMdns);
+    EXPECT_EQ(ParseOptions({}).Simulator.Device.RebootMs, 2000);
 }

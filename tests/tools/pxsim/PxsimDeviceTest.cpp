@@ -269,6 +269,13 @@ TEST_F(PxsimDevice, ImagesAreCheckedAndWritten) {
             Peer->Send(m);
         EXPECT_TRUE(Px->WaitFor(c.Logged + "\n", 2000)) << Px->Output();
     }
+    // Records of 0 bytes bring the total no closer: the records kept for the file stay bounded.
+    Peer->Send(TPeer::Update(1, 16, 9));
+    for (int k = 0; k < 1100; ++k) {
+        Peer->Send(TPeer::Update(2, 0, 0));
+        if (k % 100 == 0) usleep(2000); // within the socket's buffer
+    }
+    EXPECT_TRUE(Px->WaitFor("image 9 refused too many records\n", 3000)) << Px->Output().substr(0, 2000);
 
     testsupport::TDestImage image;
     image.Records = {{0x00010000, std::vector<uint8_t>(20, 0x5A)}, {0x00010020, std::vector<uint8_t>(16, 0xA5)}};
@@ -322,7 +329,9 @@ TEST_F(PxsimDevice, RestartReturnsWithTheImagesApplied) {
         Peer->Send(TPeer::Method("/osc/getOptions", ""));
         EXPECT_EQ(other.Receive(1000, 1), Lines{"/osc/setOptions i 0"});
 
-        Peer->Send(TPeer::Method("/osc/restart", "i", {"1"}));
+        // What follows the restart in its datagram is lost with it: the name stays.
+        Peer->Send(osc::OSCBundleBytes(1, {TPeer::Method("/osc/restart", "i", {"1"})->AsOSCBytes(),
+                                           TPeer::Method("/osc/setInfo", "ss", {"Lost", ""})->AsOSCBytes()}));
         ASSERT_TRUE(Px->WaitFor("reboot\n")) << Px->Output();
         Peer->Send(TPeer::Method("/osc/info", ""));
         EXPECT_EQ(Peer->Receive(200), Lines{}); // off the network
