@@ -302,18 +302,26 @@ void TFormSearchDevs::ActiveInterfaceChange() {
 
 void TFormSearchDevs::InterfaceChange(IDMXNamedInterface* AInterface, dmx::TDMXInterfaceEvent AEvent) {
     if (AEvent == dmx::deAdded) {
-        AddItem(AInterface);
+        // A discovered controller's output registers before the report that names the device
+        // reached it: listed at once, every controller would read as its type. The item is added a
+        // loop turn later, with the name the output has then.
+        platform::Post([self = FSelf, AInterface] {
+            TFormSearchDevs* form = *self;
+            if (form && IsListed(AInterface) && form->ItemOf(AInterface) < 0) form->AddItem(AInterface);
+        });
         if (FAutoActivate && !ActiveDevice() && Supports<IDMXInterface>(AInterface))
             PostActivation(AInterface);
         CheckActivateID(AInterface);
         return;
     }
+    if (const int i = ItemOf(AInterface); i >= 0) delete ListBox1->takeItem(i);
+}
+
+int TFormSearchDevs::ItemOf(IDMXNamedInterface* AInterface) const {
     const auto ref = QVariant::fromValue(reinterpret_cast<quintptr>(AInterface));
     for (int i = ListBox1->count() - 1; i >= 0; --i)
-        if (ListBox1->item(i)->data(ReferenceRole) == ref) {
-            delete ListBox1->takeItem(i);
-            break;
-        }
+        if (ListBox1->item(i)->data(ReferenceRole) == ref) return i;
+    return -1;
 }
 
 void TFormSearchDevs::PostActivation(IDMXNamedInterface* AInterface) {

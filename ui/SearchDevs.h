@@ -80,6 +80,8 @@ private:
     void ActiveInterfaceChange();
     void InterfaceChange(dmx::IDMXNamedInterface* AInterface, dmx::TDMXInterfaceEvent AEvent);
     void AddItem(dmx::IDMXNamedInterface* AInterface);
+    // The last item that carries AInterface, or -1.
+    int ItemOf(dmx::IDMXNamedInterface* AInterface) const;
     dmx::IDMXNamedInterface* Selected() const;
     // The first listed device of the server that is the same object as AEntry.
     foundation::IPtr<devices::IDevice> DeviceOf(dmx::IDMXNamedInterface* AEntry) const;

@@ -229,7 +229,14 @@ TEST_F(SearchDevsTest, ItemsFollowAdditionsAndRemovalsButKeepTheirText) {
     Open();
     auto a = std::make_unique<TFakeOutput>("A");
     auto b = std::make_unique<TFakeOutput>("B");
-    TFakeOutput c("C");
+    TFakeOutput c("type");
+    auto gone = std::make_unique<TFakeOutput>("Gone");
+    // Listed a loop turn after they registered, under the name they have by then (a discovered
+    // controller is named by the report that follows its registration).
+    c.Intf->SetName("C");
+    gone.reset();
+    EXPECT_EQ(Items(), QStringList{});
+    Loop.Advance(0);
     EXPECT_EQ(Items(), (QStringList{"A", "B", "C"}));
     b->Intf->SetName("Renamed");
     EXPECT_EQ(Items(), (QStringList{"A", "B", "C"}));
@@ -242,6 +249,8 @@ TEST_F(SearchDevsTest, ItemsFollowAdditionsAndRemovalsButKeepTheirText) {
     EXPECT_EQ(Active(), nullptr);
     EXPECT_TRUE(Form->ActiveDevLabel->isHidden());
     a.reset();
+    EXPECT_EQ(Items(), (QStringList{"C"}));
+    Loop.Advance(0);
     EXPECT_EQ(Items(), (QStringList{"C"}));
 }
 

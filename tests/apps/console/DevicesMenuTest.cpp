@@ -120,6 +120,7 @@ protected:
 
 TEST_F(DevicesMenu, DevicesOpensTheWindowAndItsActivationBindsTheConsole) {
     testsupport::TFakeOutput a("A");
+    Loop.Advance(0); // listed a loop turn after it registered
     auto* devices = Find<QAction>(Form.get(), "OutputMI");
     EXPECT_TRUE(devices->isEnabled());
     EXPECT_EQ(Form->SearchDevs()->parent(), Form.get());
@@ -159,6 +160,7 @@ TEST_F(DevicesMenu, AddsAnArtNetNodeByAddressKeptUntilTheWindowGoes) {
     EXPECT_EQ(artnet->getSubnet(), 1);
     EXPECT_EQ(artnet->getUniverse(), 2);
     EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr); // listed, for the user to activate
+    Loop.Advance(0);
     EXPECT_EQ(Form->SearchDevs()->ListBox1->count(), 1);
     artnet.reset();
     Form.reset();
