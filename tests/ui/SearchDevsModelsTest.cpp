@@ -283,3 +283,21 @@ TEST_F(SearchDevsModels, AVanishedControllerLosesItsItemAndTheActiveOutput) {
     EXPECT_TRUE(Form->ActiveDevLabel->isHidden());
     EXPECT_THAT(Errors, IsEmpty());
 }
+
+// The update runs the loop in place for minutes; the controller may leave meanwhile.
+TEST_F(SearchDevsModels, AControllerThatLeavesDuringItsUpdateIsNotTouchedAfterwards) {
+    Announce(18, "Old", "10.0.0.50", Older);
+    Select("Old");
+    Answer = true;
+    platform::ShowMessage = [this](const std::string& t) {
+        Messages.push_back(t);
+        TDNSService s("Old", "_osc._udp", "local", "Old.local", 9000, "10.0.0.50", {{"hard_addr", "HW-Old"}});
+        devices::TQVMediaEthernet::Current()->ServiceChanged(devices::saRemoved, s);
+    };
+    QTest::mouseClick(Form->UpdateButton, Qt::LeftButton);
+    EXPECT_FALSE(Messages.empty());
+    EXPECT_EQ(Form->ListBox1->count(), 0);
+    EXPECT_EQ(Form->ListBox2->count(), 0);
+    EXPECT_FALSE(Form->UpdateButton->isEnabled());
+    EXPECT_THAT(Errors, IsEmpty());
+}
