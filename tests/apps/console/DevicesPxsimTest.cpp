@@ -149,6 +149,17 @@ protected:
 } // namespace
 
 TEST_F(DevicesOnPxsim, ADiscoveredControllerIsListedActivatedDrivenAndGoneWhenSilent) {
+    // Wireshark's dissectors read what reaches the controller's host, independently of our codecs.
+    const auto pcap = Dir / "peer.pcap";
+    std::unique_ptr<TChild> capture;
+    if (testsupport::HaveProgram("tshark")) {
+        capture = std::make_unique<TChild>(
+            "exec " + Peer.Exec("tshark -i lcB -f 'udp and src host " + Net + "1' -w " + pcap.string()),
+            Dir / "tshark.log");
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return ReadFile(Dir / "tshark.log").find("Capture started") != std::string::npos; }, 20000))
+            << ReadFile(Dir / "tshark.log");
+    }
     StartPxsim("--mdns stage --clamp 0:200");
     Form = std::make_unique<console::TForm1>();
     Form->show();
@@ -171,6 +182,19 @@ TEST_F(DevicesOnPxsim, ADiscoveredControllerIsListedActivatedDrivenAndGoneWhenSi
     MoveFader1(128);
     EXPECT_EQ(Fader1()->value(), 128);
     EXPECT_EQ(Heard("/dmx/ch/1 f 128"), 1) << ReadFile(Log());
+    if (capture) {
+        capture->Stop();
+        const std::string queries = testsupport::Capture(
+            "tshark -r " + pcap.string() +
+            " -Y 'mdns && dns.flags.response == 0' -T fields -E separator=, -e dns.qry.name -e dns.qry.type"
+            " -e dns.qry.class");
+        EXPECT_NE(queries.find("_osc._udp.local,12,0x0001"), std::string::npos) << queries;
+        const std::string bundles = testsupport::Capture(
+            "tshark -r " + pcap.string() +
+            " --enable-heuristic osc_udp -Y osc.bundle -T fields -E separator=, -e osc.message.header.path"
+            " -e osc.message.float");
+        EXPECT_NE(bundles.find("/dmx/ch/1,128"), std::string::npos) << bundles;
+    }
     // Held at pxsim's limit: the fader moves to what the controller took.
     MoveFader1(250);
     EXPECT_TRUE(testsupport::WaitFor([&] { return Fader1()->value() == 200; }, 5000));
