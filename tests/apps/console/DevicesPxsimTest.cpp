@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -38,8 +39,10 @@
 #include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
+#include "tests/support/DestWriter.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
+#include "ui/Dialogs.h"
 #include "ui/SearchDevs.h"
 
 using testsupport::ReadFile;
@@ -228,4 +231,54 @@ TEST_F(DevicesOnPxsim, AControllerThatDoesNotAnnounceItselfIsAddedByAddress) {
     // It stays: nothing discovers it, and nothing expires it.
     testsupport::Pump(4000);
     EXPECT_GE(ItemOf(name), 0);
+}
+
+// "Update" on a controller with older firmware: the question, the transfer of the three fixture
+// images, the reboot, the success message, and the controller seen again with the new version.
+TEST_F(DevicesOnPxsim, UpdateBringsAnOutdatedControllerUpToDate) {
+    const auto firmware = Dir / "Firmware";
+    std::filesystem::create_directories(firmware);
+    auto write = [&](const std::string& AName, uint16_t AType) {
+        testsupport::TDestImage img;
+        img.TypeCode = AType;
+        img.Records = {{0x00010000u, std::vector<uint8_t>(20, 0x5A)},
+                       {0x00010020u, std::vector<uint8_t>(16, 0xA5)}};
+        img.WriteTo((firmware / AName).string());
+    };
+    write("updater.dest", 8);
+    write("updaterB.dest", 2);
+    write("updater18_1.dest", 18); // pxsim is hardware 1
+    const auto savedFolder = devices::FirmwareFolder;
+    devices::FirmwareFolder = [firmware] { return firmware.string() + "/"; };
+    std::vector<std::string> questions;
+    ui::AskYesNoWarning = [&](const std::string& AText) {
+        questions.push_back(AText);
+        return true;
+    };
+
+    StartPxsim("--mdns stage --app-ver 4.1.2 --update-app-ver 4.1.8 --reboot-ms 1000");
+    Form = std::make_unique<console::TForm1>();
+    Form->show();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return ItemOf("Stage") >= 0; }, 10000)) << ReadFile(Log());
+    Devices()->ListBox1->setCurrentRow(ItemOf("Stage"));
+    ASSERT_TRUE(Devices()->UpdateButton->isEnabled());
+    QTest::mouseClick(Devices()->UpdateButton, Qt::LeftButton);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_NE(std::find(Messages.begin(), Messages.end(), devices::UpdateSuccessText), Messages.end())
+        << (Messages.empty() ? "no message" : Messages.back()) << "\n"
+        << ReadFile(Log()).substr(0, 4000);
+    // pxsim took the three images and restarted with the version of its own.
+    for (const char* line : {"image 0 complete", "image 35 complete", "image 4 complete", "reboot", "up "})
+        EXPECT_TRUE(PxsimGot(line)) << line;
+    // Seen again after its reboot, up to date: nothing left to update.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            const int i = ItemOf("Stage");
+            if (i < 0) return false;
+            Devices()->ListBox1->setCurrentRow(i);
+            return !Devices()->UpdateButton->isEnabled();
+        },
+        15000));
+    devices::FirmwareFolder = savedFolder;
+    ui::AskYesNoWarning = nullptr;
 }
