@@ -152,10 +152,8 @@ void TFormSearchDevs::FormCreate() {
     if (devices::QVServer) FServer = devices::QVServer();
     if (FServer) {
         FServer->RegisterDeviceNotification(this);
-        platform::Guarded([this] {
-            FServer->SetActive(true);
-            FServer->SendDiscover();
-        });
+        ReportOnce([this] { FServer->SetActive(true); });
+        Refresh();
     }
     // Step 5.
     Refresh();
@@ -196,9 +194,12 @@ void TFormSearchDevs::FormDestroy() {
 }
 
 void TFormSearchDevs::Refresh() {
-    if (!FServer) return;
+    if (FServer) ReportOnce([this] { FServer->SendDiscover(); });
+}
+
+void TFormSearchDevs::ReportOnce(const std::function<void()>& ADiscovery) {
     try {
-        FServer->SendDiscover();
+        ADiscovery();
     } catch (...) {
         // A network that fails every 5 s is told once, not every 5 s.
         if (FDiscoveryFaultShown) return;

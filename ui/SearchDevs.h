@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 #include "devices/Intf.QV.h"
@@ -75,6 +76,8 @@ public:
 private:
     void StartDiscovery();
     void Refresh();
+    // Runs a step of discovery; the first failure is reported, later ones are not.
+    void ReportOnce(const std::function<void()>& ADiscovery);
     void ShowDeviceInfo();
     void RefreshControls();
     void ActiveInterfaceChange();

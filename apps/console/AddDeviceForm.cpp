@@ -8,9 +8,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <vector>
-
 #include "apps/console/CommandLineText.h"
+#include "apps/console/OSCStartup.h"
 #include "foundation/IPv4.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/ShowMessage.h"
@@ -18,9 +17,6 @@
 namespace console {
 
 namespace {
-
-// The group the light-device models register their types under.
-constexpr const char* LightDevicesGroup = "Light Devices;PX Serie";
 
 QLineEdit* NewEdit(QWidget* parent, const char* name, const QString& text = {}) {
     auto* e = new QLineEdit(text, parent);
@@ -80,13 +76,9 @@ TFormAddDevice::TFormAddDevice(QWidget* Parent) : QDialog(Parent) {
     auto* cform = new QFormLayout(controller);
     TypeBox = new QComboBox(controller);
     TypeBox->setObjectName("TypeBox");
-    std::vector<devices::TQVDeviceType> types;
-    std::vector<devices::TDevInfo> infos;
-    if (devices::GetDeviceTypes) devices::GetDeviceTypes(types, infos);
-    for (size_t i = 0; i < types.size() && i < infos.size(); ++i) {
-        if (infos[i].DevGroup != LightDevicesGroup) continue;
-        TypeBox->addItem(QString::fromStdString(infos[i].Name), int(types[i]));
-        if (types[i] == DefaultType) TypeBox->setCurrentIndex(TypeBox->count() - 1);
+    for (const auto& [type, name] : LightDeviceTypes()) {
+        TypeBox->addItem(QString::fromStdString(name), int(type));
+        if (type == DefaultType) TypeBox->setCurrentIndex(TypeBox->count() - 1);
     }
     AddressEdit = NewEdit(this, "AddressEdit");
     PortEdit = NewEdit(controller, "PortEdit", "9000");

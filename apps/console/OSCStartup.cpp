@@ -1,28 +1,15 @@
 #include "apps/console/OSCStartup.h"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "apps/console/CommandLineText.h"
 #include "devices/QV.ManualDevices.h"
 #include "foundation/IPv4.h"
+#include "foundation/XML.Impl.h"
+#include "lightdevices/PX_DMX_Rx.h"
 #include "ui/SearchDevs.h"
 
 namespace console {
-
-namespace {
-
-constexpr const char* LightDevicesGroup = "Light Devices;PX Serie";
-
-bool SameText(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-} // namespace
 
 std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text) {
     const auto parts = SplitText(Text, ':');
@@ -36,16 +23,22 @@ std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text) {
     return spec;
 }
 
-std::optional<devices::TQVDeviceType> LightDeviceType(const std::string& AText) {
+std::vector<std::pair<devices::TQVDeviceType, std::string>> LightDeviceTypes() {
     std::vector<devices::TQVDeviceType> types;
     std::vector<devices::TDevInfo> infos;
     if (devices::GetDeviceTypes) devices::GetDeviceTypes(types, infos);
+    std::vector<std::pair<devices::TQVDeviceType, std::string>> result;
+    for (size_t i = 0; i < types.size() && i < infos.size(); ++i)
+        if (infos[i].DevGroup == lightdevices::LightDevicesGroup)
+            result.emplace_back(types[i], infos[i].Name);
+    return result;
+}
+
+std::optional<devices::TQVDeviceType> LightDeviceType(const std::string& AText) {
     int code = -1;
     const bool numeric = WholeNumber(AText, code);
-    for (size_t i = 0; i < types.size() && i < infos.size(); ++i)
-        if (infos[i].DevGroup == LightDevicesGroup &&
-            (numeric ? code == types[i] : SameText(AText, infos[i].Name)))
-            return types[i];
+    for (const auto& [type, name] : LightDeviceTypes())
+        if (numeric ? code == type : foundation::SameText(AText, name)) return type;
     return std::nullopt;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "devices/Intf.QV.h"
 
@@ -25,6 +27,9 @@ struct TOSCSpec {
 // "ADDRESS:PORT" or "ADDRESS:PORT:TYPE" with a dotted IPv4 address and a port from 1 to 65535;
 // none when the text is not one. TYPE is checked when the controller is made.
 std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text);
+
+// The PX-series types registered, in code order: code and display name.
+std::vector<std::pair<devices::TQVDeviceType, std::string>> LightDeviceTypes();
 
 // The light-device type named by AText: a registered type's display name ("PX-40 Plus", letter
 // case ignored) or its code in decimal.

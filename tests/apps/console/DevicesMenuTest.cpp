@@ -18,10 +18,24 @@
 
 #include "apps/console/AddDeviceForm.h"
 #include "apps/console/MainForm.h"
+#include "devicelink/IPInfo.h"
+#include "devices/DNSSD.Services.h"
+#include "devices/QV.Device.h"
+#include "devices/QV.ManualDevices.h"
+#include "devices/QV.Media.h"
+#include "devices/QV.Server.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
+#include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMXOutput.h"
+#include "foundation/IoC.MsgServer.h"
+#include "instances/Rig.Intf.h"
+#include "lightdevices/PX_DMX_Rx.h"
+#include "osc/OSC.Method.h"
+#include "osc/OSC.Server.h"
+#include "osc/OSC.ServerList.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/ShowMessage.h"
+#include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
@@ -166,4 +180,69 @@ TEST_F(DevicesMenu, AddsAnArtNetNodeByAddressKeptUntilTheWindowGoes) {
     Form.reset();
     EXPECT_EQ(DMXOutput()->GetDMXInterfaceCount(), 0);
     EXPECT_THAT(Errors, IsEmpty());
+}
+
+namespace {
+
+// The console with the device server and the PX-series types, on the in-memory network.
+class DevicesMenuControllers : public DevicesMenu {
+protected:
+    platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"10.0.0.1", "255.255.255.0"}}}}};
+
+    DevicesMenuControllers() {
+        Form.reset();
+        Net.Addresses = {"127.0.0.1", "10.0.0.1"};
+        foundation::InstallMsgServer();
+        osc::InstallOSCMethods();
+        osc::InstallOSCServerList();
+        osc::InstallOSCServers();
+        InstallDMXOSC();
+        devicelink::InstallIPInfo();
+        devices::InstallDevices();
+        devices::InstallQVServer();
+        devices::InstallMedia();
+        instances::InstallInstances();
+        lightdevices::InstallLightDevices();
+        Form = std::make_unique<console::TForm1>();
+        Form->show();
+    }
+    ~DevicesMenuControllers() override {
+        Form.reset();
+        devices::QVServer()->SetActive(false);
+        devices::ForgetManualDevices();
+        devices::TDNSServices::DestroyClass();
+        devices::FinalizeQVServer();
+        osc::FinalizeOSCServers();
+        osc::FinalizeOSCServerList();
+        devices::FinalizeDevices();
+        devicelink::FinalizeIPInfo();
+    }
+    void Add(const char* AType, const char* AAddress, const char* APort) {
+        WithModal<console::TFormAddDevice>("AddDeviceMI", [=](console::TFormAddDevice* w) {
+            EXPECT_EQ(w->TypeBox->count(), 7);
+            EXPECT_EQ(w->TypeBox->currentText(), "PX-40"); // the default
+            w->TypeBox->setCurrentText(AType);
+            w->AddressEdit->setText(AAddress);
+            w->PortEdit->setText(APort);
+            QTest::mouseClick(w->OkButton, Qt::LeftButton);
+        });
+        Loop.Advance(0);
+    }
+};
+
+} // namespace
+
+TEST_F(DevicesMenuControllers, AddsAControllerByAddressAndRefusesAnAddressInUse) {
+    Add("PX-40 Plus", "10.0.0.60", "9000");
+    auto* server = devices::QVServer();
+    ASSERT_EQ(server->GetDevicesCount(), 1);
+    EXPECT_EQ(server->getDevices(0)->DevType(), 28);
+    EXPECT_EQ(server->getDevices(0)->GetName(), "PX-40 Plus 10.0.0.60");
+    EXPECT_EQ(Form->SearchDevs()->ListBox1->item(0)->text(), "PX-40 Plus 10.0.0.60");
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
+
+    Add("PX-20R", "10.0.0.60", "9100");
+    EXPECT_EQ(server->GetDevicesCount(), 1);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("already uses the address 10.0.0.60"), std::string::npos) << Errors[0];
 }
