@@ -136,11 +136,11 @@ foundation::HRESULT TFormSearchDevs::QueryInterface(const foundation::TGUID& IID
 void TFormSearchDevs::DeviceNotify(devices::IQV_Server*, IDevice*, devices::TDeviceNotification) {}
 
 void TFormSearchDevs::FormCreate() {
-    // Steps 1 and 2, when the program has a device server to discover for. Discovery that cannot
-    // start must not keep the window, and with it the USB outputs and the outputs added by
-    // address, from working.
+    // The DNS-SD registry and the media, when the program has a device server to discover for.
+    // Discovery that cannot start must not keep the window, and with it the USB outputs and the
+    // outputs added by address, from working.
     if (devices::QVServer && devices::QVServer()) platform::Guarded([this] { StartDiscovery(); });
-    // Step 3: the registry's events are the window's from now on.
+    // The output registry's events are the window's from now on.
     if (auto* output = DMXOutput()) {
         output->OnActiveInterfaceChange = [this](void*) { ActiveInterfaceChange(); };
         output->OnInterfaceChange = [this](dmx::TDMXOutput*, IDMXNamedInterface* AInterface,
@@ -148,16 +148,16 @@ void TFormSearchDevs::FormCreate() {
             InterfaceChange(AInterface, AEvent);
         };
     }
-    // Step 4.
+    // The server tells the window of its devices and looks for more.
     if (devices::QVServer) FServer = devices::QVServer();
     if (FServer) {
         FServer->RegisterDeviceNotification(this);
         ReportOnce([this] { FServer->SetActive(true); });
         Refresh();
     }
-    // Step 5.
+    // A second discovery, as "Refresh" asks for one.
     Refresh();
-    // Step 6.
+    // The outputs there are already.
     if (auto* output = DMXOutput())
         for (int32_t i = 0; i < output->GetDMXInterfaceCount(); ++i)
             AddItem(output->getDMXInterface(i));

@@ -324,7 +324,7 @@ TEST_F(SearchDevsTest, SwitchesDiscoveryOnOncePerProcessAndAsksEveryFiveSeconds)
     EXPECT_EQ(devices::TQV_Server::Medias().size(), 2u);
     auto* registry = devices::TDNSServices::Instance();
     ASSERT_NE(registry, nullptr);
-    EXPECT_EQ(Queries(), 3); // the server's switch-on, step 4 and step 5
+    EXPECT_EQ(Queries(), 3); // the server's switch-on, then the window's two discoveries
     Loop.Advance(4999);
     Queries(); // the querier's own sweeps of what is being searched
     Loop.Advance(1);
