@@ -1,7 +1,8 @@
 // The PX-series models: a PX-40 built from a service report and destroyed, against a bare OSC
-// device; 100 built at once and then removed, against 10 (removal per model should not grow); and
-// one fader change through the composite to the datagram handed to the kernel (p50/p99), against
-// the same change through the one-output show-memory controller (the delegate alone).
+// device and against the one-output show-memory controller (the same OSC delegate); 100 built at once and
+// then removed, against 10 (removal per model should not grow); and one fader change through the composite to
+// the datagram handed to the kernel (p50/p99), against the same change through the one-output show-memory
+// controller (the delegate alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -83,10 +84,10 @@ struct TEnv {
 };
 
 devices::TDNSService Report(int N, uint16_t Port = 9000) {
-    const std::string ip = "127.0.0." + std::to_string(2 + N % 250) , serial = "PX" + std::to_string(N);
-    return devices::TDNSService("px" + std::to_string(N), "_osc._udp", "local", "px.local", Port, ip,
-                                {{"hard_addr", serial}, {"devtype", "18"}, {"name", serial},
-                                 {"ip0", ip + "|255.0.0.0|1"}});
+    const std::string ip = "127.0.0." + std::to_string(2 + N % 250), serial = "PX" + std::to_string(N);
+    return devices::TDNSService(
+        "px" + std::to_string(N), "_osc._udp", "local", "px.local", Port, ip,
+        {{"hard_addr", serial}, {"devtype", "18"}, {"name", serial}, {"ip0", ip + "|255.0.0.0|1"}});
 }
 
 void Announce(devices::TServiceAction A, const devices::TDNSService& S) {
@@ -94,7 +95,8 @@ void Announce(devices::TServiceAction A, const devices::TDNSService& S) {
 }
 
 double NsSince(std::chrono::steady_clock::time_point T) {
-    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - T).count());
+    return double(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - T).count());
 }
 
 void BM_BareOSCDevice(benchmark::State& state) {
@@ -103,11 +105,26 @@ void BM_BareOSCDevice(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         foundation::IPtr<devices::IDevice> d;
-        devices::CreateOSCDevice(nullptr, info, foundation::NewMsgServer(), d, [] { return osc::CreateOSCMethod(); },
-                                 osc::CreateOSCMethodReceiverDefault());
+        devices::CreateOSCDevice(
+            nullptr, info, foundation::NewMsgServer(), d, [] { return osc::CreateOSCMethod(); },
+            osc::CreateOSCMethodReceiverDefault());
         benchmark::DoNotOptimize(d.get());
     }
     Keep(state, "bare", NsSince(start) / double(state.iterations()));
+}
+
+// The one-output show-memory controller: the same delegate and interface on a transport of its own,
+// without the device, its bus and the instance tree.
+void BM_ShowOutputBuiltAndDestroyed(benchmark::State& state) {
+    TEnv env(false);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto output = dmx::NewOSCShowOutput("127.0.0.2", 9000, 8000);
+        benchmark::DoNotOptimize(output.get());
+        output.reset();
+        env.Clear();
+    }
+    Keep(state, "show output", NsSince(start) / double(state.iterations()));
 }
 
 void BM_PX40FromReportAndRemoved(benchmark::State& state) {
@@ -205,6 +222,7 @@ void Ratio(const char* What, const std::string& A, const std::string& Base) {
 } // namespace
 
 BENCHMARK(BM_BareOSCDevice);
+BENCHMARK(BM_ShowOutputBuiltAndDestroyed);
 BENCHMARK(BM_PX40FromReportAndRemoved);
 BENCHMARK(BM_ManyModels)->Arg(10)->Arg(100)->Iterations(20);
 BENCHMARK(BM_ChangeThroughComposite)->Iterations(20000);
@@ -215,6 +233,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n");
     Ratio("PX-40 from a report and removed, against a bare OSC device:", "model", "bare");
+    Ratio("the same, against the one-output show-memory controller:", "model", "show output");
     Ratio("removal per model, 100 listed against 10:", "removal100", "removal10");
     Ratio("build per model, 100 at once against 10:", "build100", "build10");
     Ratio("change to the kernel through the composite, p50:", "composite p50", "delegate p50");

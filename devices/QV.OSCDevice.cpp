@@ -85,7 +85,8 @@ HRESULT TOSCDevice::QueryOwnInterface(const TGUID& IID, void** Obj) {
     if (OfferInterface<IOSCDevice>(this, IID, Obj)) return S_OK;
     // The receiver of the methods this device answers: the roles that add their own methods to it
     // (the show-memory output and its acknowledgements) find it here.
-    if (IID == IOSCMethodReceiverDefault::IID && FMethodsReceiver) return FMethodsReceiver->QueryInterface(IID, Obj);
+    if (IID == IOSCMethodReceiverDefault::IID && FMethodsReceiver)
+        return FMethodsReceiver->QueryInterface(IID, Obj);
     return TDevice::QueryOwnInterface(IID, Obj);
 }
 

@@ -125,10 +125,10 @@ uint32_t GetLE32(const uint8_t* p) {
 
 const std::vector<const TOSCMethodFootprint*>& StorageFootprints() {
     static const std::vector<const TOSCMethodFootprint*> list{
-        &fpSetDMXCh,   &fpBlackOut,      &fpClear,        &fpFull,     &fpPlayShow,    &fpPlayShowStopGo,
-        &fpPlayScene,  &fpPlayStop,      &fpPlayNext,     &fpPlayPrev, &fpGoLive,      &fpEditShow,
-        &fpEditScene,  &fpEditRec,       &fpEditAddScene, &fpEditDelScene, &fpEditDelShow, &fpEditNext,
-        &fpEditPrev,   &fpEditFade,      &fpEditStand,    &fpPlaySpeed};
+        &fpSetDMXCh,  &fpBlackOut, &fpClear,        &fpFull,         &fpPlayShow,    &fpPlayShowStopGo,
+        &fpPlayScene, &fpPlayStop, &fpPlayNext,     &fpPlayPrev,     &fpGoLive,      &fpEditShow,
+        &fpEditScene, &fpEditRec,  &fpEditAddScene, &fpEditDelScene, &fpEditDelShow, &fpEditNext,
+        &fpEditPrev,  &fpEditFade, &fpEditStand,    &fpPlaySpeed};
     return list;
 }
 

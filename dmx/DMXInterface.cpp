@@ -5,6 +5,7 @@
 #include "dmx/DMXOutput.h"
 #include "foundation/Exceptions.h"
 #include "foundation/SafeFile.h"
+#include "platform/ErrorBoundary.h"
 
 namespace dmx {
 
@@ -57,10 +58,12 @@ void TDMXNamedInterface::AfterConstructionSafe() {
 
 void TDMXNamedInterface::Register() {
     if (FRegistered) return;
-    if (TDMXOutput* output = DMXOutput()) {
-        output->AddDMXInterface(static_cast<IDMXNamedInterface*>(this));
-        FRegistered = true;
-    }
+    TDMXOutput* output = DMXOutput();
+    if (!output) return;
+    FRegistered = true;
+    // We are in the last step of the model's construction: a listener that fails is reported,
+    // and the model is complete all the same (raising here would leave it half made and listed).
+    platform::Guarded([&] { output->AddDMXInterface(static_cast<IDMXNamedInterface*>(this)); });
 }
 
 void TDMXNamedInterface::Unregister() {

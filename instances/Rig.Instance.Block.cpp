@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace instances {
 
 using foundation::HRESULT;
@@ -60,7 +59,8 @@ void TPin::RemoveConnection(IPin* APin) {
     if (it == FConnections.end()) return;
     FConnections.erase(it);
     if (auto* other = dynamic_cast<TPin*>(APin)) {
-        if (auto at = std::find(other->FListedBy.begin(), other->FListedBy.end(), this); at != other->FListedBy.end())
+        if (auto at = std::find(other->FListedBy.begin(), other->FListedBy.end(), this);
+            at != other->FListedBy.end())
             other->FListedBy.erase(at);
     }
     APin->RemoveConnection(this);
@@ -116,7 +116,8 @@ void TInstBlock::Resize(TPins& APins, int32_t ADirection, int32_t ACount) {
     const std::string prefix = ADirection == PinInput ? "Input " : "Output ";
     while (APins.size() < count) {
         const int32_t number = int32_t(APins.size());
-        APins.emplace_back(Make<TPin>(ADirection, number, prefix + std::to_string(int64_t(number) + 1), instance.get()));
+        APins.emplace_back(
+            Make<TPin>(ADirection, number, prefix + std::to_string(int64_t(number) + 1), instance.get()));
     }
 }
 

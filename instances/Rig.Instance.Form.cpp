@@ -41,7 +41,8 @@ void TFreeComponent::FormFreed(TFormObject* AForm) {
     // A listener may remove itself or another one (a holder going with the window it showed).
     const auto listeners = FNotificationListeners;
     for (INotifyFormFree* l : listeners)
-        if (std::find(FNotificationListeners.begin(), FNotificationListeners.end(), l) != FNotificationListeners.end())
+        if (std::find(FNotificationListeners.begin(), FNotificationListeners.end(), l) !=
+            FNotificationListeners.end())
             l->FormFree(AForm);
 }
 
@@ -51,7 +52,8 @@ TInstForm::TInstForm(IInterface* AController, const TFormClass& AFormClass)
     : TIaAObject(AController), FFormClass(AFormClass) {}
 
 HRESULT TInstForm::QueryOwnInterface(const TGUID& IID, void** Obj) {
-    if (OfferInterface<IInstForm>(this, IID, Obj) || OfferInterface<foundation::IXMLPersist>(this, IID, Obj) ||
+    if (OfferInterface<IInstForm>(this, IID, Obj) ||
+        OfferInterface<foundation::IXMLPersist>(this, IID, Obj) ||
         OfferInterface<INotifyFormFree>(this, IID, Obj))
         return S_OK;
     return TIaAObject::QueryOwnInterface(IID, Obj);
@@ -98,7 +100,8 @@ TFormObject* TInstForm::CreateNewForm(bool AShareForm) {
         if (TFreeComponent* fc = FreeComponent()) fc->Watch(form);
     }
     if (IInstOwned* owned = form->InstOwned())
-        if (auto instance = Supports<IInstance>(static_cast<IInstForm*>(this))) owned->SetInstOwner(instance.get());
+        if (auto instance = Supports<IInstance>(static_cast<IInstForm*>(this)))
+            owned->SetInstOwner(instance.get());
     return form;
 }
 

@@ -29,7 +29,8 @@ TInstance::TInstance(IInterface* AController, IPtr<IMsgServer> AMsgServer)
 TInstance::~TInstance() = default;
 
 HRESULT TInstance::QueryOwnInterface(const TGUID& IID, void** Obj) {
-    if (OfferInterface<IInstance>(this, IID, Obj) || OfferInterface<foundation::IXMLPersist>(this, IID, Obj) ||
+    if (OfferInterface<IInstance>(this, IID, Obj) ||
+        OfferInterface<foundation::IXMLPersist>(this, IID, Obj) ||
         OfferInterface<foundation::IIaAFullUpdate>(this, IID, Obj))
         return S_OK;
     return TIaAObject::QueryOwnInterface(IID, Obj);
@@ -83,8 +84,8 @@ void TInstance::BeforeDestruction() {
     try {
         FMsgServer.reset();
     } catch (const std::exception& e) {
-        platform::HandleException(
-            std::make_exception_ptr(foundation::Exception(std::string(e.what()) + ". MsgServer Owner=" + FInstanceTypeName)));
+        platform::HandleException(std::make_exception_ptr(
+            foundation::Exception(std::string(e.what()) + ". MsgServer Owner=" + FInstanceTypeName)));
     } catch (...) {
         platform::HandleException(std::current_exception());
     }
@@ -151,7 +152,8 @@ IPtr<IInstance> TInstance::getChilds(int32_t Index) {
 }
 
 bool TInstance::IsChild(IInstance* AInstance) const {
-    return std::any_of(FChilds.begin(), FChilds.end(), [&](const IPtr<IInstance>& c) { return c.get() == AInstance; });
+    return std::any_of(FChilds.begin(), FChilds.end(),
+                       [&](const IPtr<IInstance>& c) { return c.get() == AInstance; });
 }
 
 bool TInstance::IsSelfOrAncestor(IInstance* AInstance) {
@@ -178,7 +180,8 @@ void TInstance::AddChild(IInstance* AChild) {
 
 bool TInstance::DeleteChild(IInstance* AChild) {
     if (!AChild || !AChild->GetCanDelete()) return false;
-    auto it = std::find_if(FChilds.begin(), FChilds.end(), [&](const IPtr<IInstance>& c) { return c.get() == AChild; });
+    auto it = std::find_if(FChilds.begin(), FChilds.end(),
+                           [&](const IPtr<IInstance>& c) { return c.get() == AChild; });
     if (it == FChilds.end()) return false;
     IPtr<IInstance> child = std::move(*it); // alive until we are done with it
     FChilds.erase(it);

@@ -18,9 +18,10 @@ HRESULT TQV_PX10::QueryOwnInterface(const foundation::TGUID& IID, void** Obj) {
     if (OfferInterface<dmx::IDMXNamedInterfaceDelegate>(this, IID, Obj) ||
         OfferInterface<dmx::IDMXNamedInterface>(this, IID, Obj))
         return S_OK;
-    if (IID == IDMXInterface::IID && FDMXInterface) return FDMXInterface->QueryInterface(IID, Obj);
-    if (IID == IDMXInterfaceDelegate::IID && FDMXInterfaceDelegate)
-        return FDMXInterfaceDelegate->QueryInterface(IID, Obj);
+    // The parts' own answers: their QueryInterface would come back here for what they lack.
+    if (IID == IDMXInterface::IID) return foundation::QueryPartInterface(FDMXInterface, IID, Obj);
+    if (IID == IDMXInterfaceDelegate::IID)
+        return foundation::QueryPartInterface(FDMXInterfaceDelegate, IID, Obj);
     return TIaAObject::QueryOwnInterface(IID, Obj);
 }
 

@@ -17,8 +17,8 @@ TQV_PX30::TQV_PX30(const TGetControlled& ADeviceGetter) : TQV_ArtNetRx(ADeviceGe
 void TQV_PX30::CreateDevice(IPtr<IDevice>& ADevice) {
     BuildModel<TQV_PX30>(ADevice, [](IInterface* AController, IPtr<IInterface>& AControlled) {
         auto* device = foundation::Make<TDevice_PX30>(
-            AController, RegisteredInfo(PX30Type), foundation::NewMsgServer(), osc::CreateOSCMethodReceiverDefault(),
-            [] { return osc::CreateOSCMethod(); });
+            AController, RegisteredInfo(PX30Type), foundation::NewMsgServer(),
+            osc::CreateOSCMethodReceiverDefault(), [] { return osc::CreateOSCMethod(); });
         AControlled = IPtr<IInterface>(static_cast<devices::IDevice*>(device));
     });
 }

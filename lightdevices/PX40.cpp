@@ -19,7 +19,8 @@ TQV_PX40_Gen::TQV_PX40_Gen(const TGetControlled& ADeviceGetter) : TQV_OSCRx(ADev
         if (auto server = Supports<osc::IOSCServer>(FDevice->getHwIntf(i))) transport = server.get();
     // Not counted: the media interface holds it for as long as the device lives.
     if (!transport) throw foundation::Exception("The device has no OSC transport.");
-    FDMXStorageInterfaceDelegate = dmx::NewDMXStorageDelegateOSC(Identity(), transport, PX40Scenes, PX40Shows).get();
+    FDMXStorageInterfaceDelegate =
+        dmx::NewDMXStorageDelegateOSC(Identity(), transport, PX40Scenes, PX40Shows).get();
     FDMXInterface = dmx::NewDMXStorageInterface(FDMXStorageInterfaceDelegate).get();
     FInstance->SetInstanceDescription(PX40Type.InstanceDescription);
 }

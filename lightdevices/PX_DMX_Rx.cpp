@@ -54,7 +54,8 @@ TQV_DMXRx::TQV_DMXRx(const TGetControlled& ADeviceGetter) {
         // Only an OSC device is one: anything else (or nothing) would be a bus and a transport
         // that are not there at the first use.
         void* out = nullptr;
-        if (!controlled || QueryPartInterface(controlled.get(), devices::IOSCDevice::IID, &out) != S_OK || !out)
+        if (!controlled || QueryPartInterface(controlled.get(), devices::IOSCDevice::IID, &out) != S_OK ||
+            !out)
             throw foundation::Exception("The device model got no OSC device.");
         auto* device = static_cast<devices::IOSCDevice*>(out);
         FDevice = device;
@@ -135,7 +136,8 @@ void TQV_ArtNetRx::MediaChanged(const foundation::TMsgParams& AParams) {
     // published it (it would drop the rest of the device's strings).
     try {
         if (AParams.empty() || !AParams[0] || !FDMXInterfaceDelegate) return;
-        auto ether = Supports<devices::IQV_Media_Intf_Ethernet>(*static_cast<devices::IQV_Media_Intf**>(AParams[0]));
+        auto ether =
+            Supports<devices::IQV_Media_Intf_Ethernet>(*static_cast<devices::IQV_Media_Intf**>(AParams[0]));
         if (!ether) return;
         for (int32_t i = 0, n = ether->GetIPPairCount(); i < n; ++i) {
             const std::string ip = ether->getIPPair(i).IP;
@@ -155,11 +157,13 @@ void TQV_ArtNetRx::MediaChanged(const foundation::TMsgParams& AParams) {
 TQV_OSCRx::TQV_OSCRx(const TGetControlled& ADeviceGetter) : TQV_DMXRx(ADeviceGetter) {
     void* out = nullptr;
     if (QueryPartInterface(FDevice, osc::IOSCMethodReceiverDefault::IID, &out) == S_OK)
-        FMethodReceiver = IPtr<osc::IOSCMethodReceiverDefault>::Adopt(static_cast<osc::IOSCMethodReceiverDefault*>(out));
+        FMethodReceiver =
+            IPtr<osc::IOSCMethodReceiverDefault>::Adopt(static_cast<osc::IOSCMethodReceiverDefault*>(out));
 }
 
 HRESULT TQV_OSCRx::QueryOwnInterface(const TGUID& IID, void** Obj) {
-    if (FMethodReceiver && (IID == osc::IOSCMethodReceiverDefault::IID || IID == osc::IOSCMethodReceiver::IID))
+    if (FMethodReceiver &&
+        (IID == osc::IOSCMethodReceiverDefault::IID || IID == osc::IOSCMethodReceiver::IID))
         return FMethodReceiver->QueryInterface(IID, Obj);
     if (IID == devices::IOSCDevice::IID) return QueryPartInterface(FDevice, IID, Obj);
     return TQV_DMXRx::QueryOwnInterface(IID, Obj);

@@ -98,10 +98,12 @@ protected:
     void SetUp() override {
         foundation::InstallMsgServer();
         InstallInstances();
-        platform::SetExceptionHandler([this](std::exception_ptr e) { errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { errors.push_back(platform::ExceptionText(e)); });
         bus = foundation::NewMsgServer();
         listener = IPtr<IIaAObject>(Make<TListener>());
-        formClass = {"TFormPX40", [this]() -> TFormObject* { return new TFakeForm("TFormPX40", &component, &live); }};
+        formClass = {"TFormPX40",
+                     [this]() -> TFormObject* { return new TFakeForm("TFormPX40", &component, &live); }};
     }
     void TearDown() override {
         if (bus) bus->UnregisterMsgOwner(listener.get());
@@ -377,7 +379,8 @@ TEST_F(InstanceTree, PinConnectionsOneWayAndGoneSafely) {
         p->SetPinType(type);
         return p;
     };
-    auto in = pin(PinInput, 1), out = pin(PinOutput, 1), otherType = pin(PinOutput, 2), in2 = pin(PinInput, 1);
+    auto in = pin(PinInput, 1), out = pin(PinOutput, 1), otherType = pin(PinOutput, 2),
+         in2 = pin(PinInput, 1);
     EXPECT_FALSE(in->CanConnect(in2.get()));
     EXPECT_FALSE(in->CanConnect(otherType.get()));
     EXPECT_FALSE(in->AddConnection(nullptr));

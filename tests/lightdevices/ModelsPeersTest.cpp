@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <memory>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "devicelink/IPInfo.h"
@@ -27,7 +27,9 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/AvahiHost.h"
 #include "tests/support/NetNs.h"
+#include "tests/support/WaitFor.h"
 
 using namespace lightdevices;
 using dmx::IDMXInterface;
@@ -47,47 +49,14 @@ size_t Count(const std::string& Text, const std::string& What) {
     return n;
 }
 
-// An avahi daemon on a test host that publishes one static "_osc._udp" service named after the
-// host, without a bus; its configuration, services and /run are its own.
-class TAvahiPeer {
-public:
-    TAvahiPeer(const TNetNs& Ns, const std::filesystem::path& Dir, const std::string& Host, const std::string& Link,
-               uint16_t Port, const std::vector<std::string>& Txt)
-        : FDir(Dir / Host) {
-        std::filesystem::create_directories(FDir / "services");
-        std::ofstream(FDir / "avahi-daemon.conf")
-            << "[server]\nhost-name=" << Host << "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
-            << "allow-interfaces=" << Link << "\nenable-dbus=no\n"
-            << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-        std::ofstream service(FDir / "services" / "px.service");
-        service << "<?xml version=\"1.0\" standalone='no'?>\n<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-                << "<service-group><name replace-wildcards=\"yes\">%h</name><service><type>_osc._udp</type>"
-                << "<port>" << Port << "</port>";
-        for (const auto& t : Txt)
-            service << "<txt-record>" << t << "</txt-record>";
-        service << "</service></service-group>\n";
-        service.close();
-        FDaemon = std::make_unique<TChild>(
-            Ns.Exec("sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && mount --bind " +
-                    (FDir / "services").string() + " /etc/avahi/services && exec avahi-daemon -f " +
-                    (FDir / "avahi-daemon.conf").string() +
-                    " --no-chroot --no-drop-root --no-proc-title --no-rlimits'"),
-            FDir / "avahi.log");
-    }
-    std::string Log() const { return ReadFile(FDir / "avahi.log"); }
-    bool Established() const { return Log().find("successfully established") != std::string::npos; }
-
-private:
-    std::filesystem::path FDir;
-    std::unique_ptr<TChild> FDaemon;
-};
-
 class ModelsPeers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Us.Ok() || !Peer.Ok()) GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
+        if (!Us.Ok() || !Peer.Ok())
+            GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
         std::filesystem::create_directories(Dir);
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         foundation::InstallMsgServer();
         platform::posix::InstallPosixUdp();
         osc::InstallOSCMethods();
@@ -123,17 +92,8 @@ protected:
         EXPECT_TRUE(Errors.empty()) << Errors.front();
     }
 
-    // Virtual time runs at about five times real time until Done holds; real datagrams arrive
-    // meanwhile. False after RealMs of real time.
     bool RunUntil(const std::function<bool()>& Done, int RealMs = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(RealMs);
-        while (std::chrono::steady_clock::now() < end) {
-            platform::ProcessMessages();
-            if (Done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            Loop.Advance(50);
-        }
-        return false;
+        return testsupport::RunVirtualUntil(Loop, Done, RealMs);
     }
     std::string PxsimLog() const { return ReadFile(Dir / "pxsim.log"); }
     bool PxsimSays(const std::string& What) const { return PxsimLog().find(What) != std::string::npos; }
@@ -154,14 +114,15 @@ protected:
 // output tells pxsim where to report, and a change comes back as an acknowledgement only.
 TEST_F(ModelsPeers, PX40OutputAgainstPxsimOnLoopback) {
     platform::testing::TFakeAdapters adapters{{{"lo", 1, {{"127.0.0.1", "255.0.0.0"}}}}};
-    TChild pxsim("exec " + Us.Exec(PXSIM_PATH " --listen 127.0.0.2:9000 --no-mdns --verbose"), Dir / "pxsim.log");
+    TChild pxsim("exec " + Us.Exec(PXSIM_PATH " --listen 127.0.0.2:9000 --no-mdns --verbose"),
+                 Dir / "pxsim.log");
     ASSERT_TRUE(RunUntil([&] { return PxsimSays("pxsim listening on"); })) << PxsimLog();
 
     TNetNs::TEnter inside(Us);
     devices::CreateMedias();
-    devices::TDNSService s("sim", "_osc._udp", "local", "sim.local", 9000, "127.0.0.2",
-                           {{"hard_addr", "7F000002"}, {"devtype", "18"}, {"name", "Sim"},
-                            {"ip0", "127.0.0.2|255.0.0.0|1"}});
+    devices::TDNSService s(
+        "sim", "_osc._udp", "local", "sim.local", 9000, "127.0.0.2",
+        {{"hard_addr", "7F000002"}, {"devtype", "18"}, {"name", "Sim"}, {"ip0", "127.0.0.2|255.0.0.0|1"}});
     devices::TQVMediaEthernet::Current()->ServiceChanged(devices::saAdded, s);
     ASSERT_EQ(dmx::DMXOutput()->GetDMXInterfaceCount(), 1);
     auto intf = Supports<IDMXInterface>(dmx::DMXOutput()->getDMXInterface(0));
@@ -201,9 +162,10 @@ TEST_F(ModelsPeers, AnnouncedPX40BecomesAnOutput) {
     devices::CreateMedias();
     const auto start = std::chrono::steady_clock::now();
     devices::QVServer()->SetActive(true);
-    ASSERT_TRUE(RunUntil([] { return dmx::DMXOutput()->GetDMXInterfaceCount() == 1 &&
-                                     dmx::DMXOutput()->getDMXInterface(0)->GetName() == "Stage"; }))
-        << PxsimLog();
+    ASSERT_TRUE(RunUntil([] {
+        return dmx::DMXOutput()->GetDMXInterfaceCount() == 1 &&
+               dmx::DMXOutput()->getDMXInterface(0)->GetName() == "Stage";
+    })) << PxsimLog();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     auto* listed = dmx::DMXOutput()->getDMXInterface(0);
     EXPECT_EQ(listed->GetHardwareID(), "00AA11BB");
@@ -225,8 +187,9 @@ TEST_F(ModelsPeers, AvahiAnnouncedPX40DrivesOscdump) {
     ASSERT_TRUE(testsupport::JoinByVeth(Us, "lmA", Net + "1/24", Peer, "lmB", Net + "2/24"));
     platform::testing::TFakeAdapters adapters{{{"lmA", 2, {{Net + "1", "255.255.255.0"}}}}};
     TChild dump("exec " + Peer.Exec("oscdump -L 9000"), Dir / "oscdump.log");
-    TAvahiPeer avahi(Peer, Dir, "pxpeer", "lmB", 9000,
-                     {"hard_addr=00CC22DD", "devtype=18", "name=Dump", "ip0=" + Net + "2|255.255.255.0|1"});
+    testsupport::TAvahiStaticHost avahi(
+        Peer, Dir, "pxpeer", "lmB", 9000,
+        {"hard_addr=00CC22DD", "devtype=18", "name=Dump", "ip0=" + Net + "2|255.255.255.0|1"});
     ASSERT_TRUE(RunUntil([&] { return avahi.Established(); }, 20000)) << avahi.Log();
 
     TNetNs::TEnter inside(Us);
@@ -262,14 +225,17 @@ TEST_F(ModelsPeers, AvahiAnnouncedPX20RSendsArtDmxToItsArtNetAddress) {
     ASSERT_NE(at, std::string::npos) << link;
     const std::string mac = link.substr(at + 11, 17);
     ASSERT_EQ(testsupport::Run("ip -n " + Us.Name() + " route add 2.0.0.0/8 dev lmA"), 0);
-    ASSERT_EQ(testsupport::Run("ip -n " + Us.Name() + " neigh add 2.0.0.20 lladdr " + mac + " dev lmA nud permanent"), 0);
+    ASSERT_EQ(testsupport::Run("ip -n " + Us.Name() + " neigh add 2.0.0.20 lladdr " + mac +
+                               " dev lmA nud permanent"),
+              0);
     platform::testing::TFakeAdapters adapters{{{"lmA", 2, {{Net + "1", "255.255.255.0"}}}}};
     TChild capture(Peer.Exec("tshark -l -i lmB -f 'udp port 6454' -V"), Dir / "tshark.log");
     const auto dissected = [&] { return ReadFile(Dir / "tshark.log"); };
-    ASSERT_TRUE(RunUntil([&] { return dissected().find("Capturing on") != std::string::npos; }, 20000)) << dissected();
-    TAvahiPeer avahi(Peer, Dir, "artpeer", "lmB", 9000,
-                     {"hard_addr=00EE33FF", "devtype=6", "name=Node", "ip0=192.168.77.20|255.255.255.0|1",
-                      "ip1=2.0.0.20|255.0.0.0|1"});
+    ASSERT_TRUE(RunUntil([&] { return dissected().find("Capturing on") != std::string::npos; }, 20000))
+        << dissected();
+    testsupport::TAvahiStaticHost avahi(Peer, Dir, "artpeer", "lmB", 9000,
+                                        {"hard_addr=00EE33FF", "devtype=6", "name=Node",
+                                         "ip0=192.168.77.20|255.255.255.0|1", "ip1=2.0.0.20|255.0.0.0|1"});
     ASSERT_TRUE(RunUntil([&] { return avahi.Established(); }, 20000)) << avahi.Log();
 
     TNetNs::TEnter inside(Us);

@@ -47,7 +47,9 @@ std::string Text(const std::vector<uint8_t>& Data) {
 }
 
 devices::TDNSService Service(const std::string& DevType, TStringsData Extra = {}) {
-    TStringsData txt{{"hard_addr", "0A1B"}, {"devtype", DevType}, {"name", "Unit"},
+    TStringsData txt{{"hard_addr", "0A1B"},
+                     {"devtype", DevType},
+                     {"name", "Unit"},
                      {"ip0", std::string(DeviceIP) + "|255.255.255.0|1"}};
     txt.insert(txt.end(), Extra.begin(), Extra.end());
     devices::TDNSService s("px", "_osc._udp", "local", "px.local", DevicePort, DeviceIP, std::move(txt));
@@ -58,7 +60,8 @@ devices::TDNSService Service(const std::string& DevType, TStringsData Extra = {}
 class ModelsTest : public ::testing::Test {
 protected:
     ModelsTest() {
-        platform::SetExceptionHandler([this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
+        platform::SetExceptionHandler(
+            [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         platform::ShowMessage = [this](const std::string& t) { Messages.push_back(t); };
         foundation::InstallMsgServer();
         osc::InstallOSCMethods();
@@ -103,7 +106,9 @@ protected:
         devices::CreateDeviceOfType(Code, d);
         return d;
     }
-    static IDMXNamedInterface* Registered(int32_t Index = 0) { return dmx::DMXOutput()->getDMXInterface(Index); }
+    static IDMXNamedInterface* Registered(int32_t Index = 0) {
+        return dmx::DMXOutput()->getDMXInterface(Index);
+    }
     static IPtr<IQV_Media_Intf_Ethernet> Ether(IDevice* D) {
         return Supports<IQV_Media_Intf_Ethernet>(D->getHwIntfByMedia("Ethernet"));
     }
@@ -232,8 +237,10 @@ TEST_F(ModelsTest, ActivatedOnArrivalTheOutputSends) {
         if (E != dmx::deAdded) return;
         auto device = Supports<IDevice>(I);
         ASSERT_TRUE(device);
-        Ether(device.get())->InitFromNetwork(
-            {{"service_port", "9000"}, {"service_ip", DeviceIP}, {"ip0", std::string(DeviceIP) + "|255.255.255.0|1"}});
+        Ether(device.get())
+            ->InitFromNetwork({{"service_port", "9000"},
+                               {"service_ip", DeviceIP},
+                               {"ip0", std::string(DeviceIP) + "|255.255.255.0|1"}});
         Sender->SetActiveDMXInterface(Supports<IDMXInterface>(I).get());
     };
     IPtr<IDevice> d = NewDevice(18);
@@ -243,6 +250,20 @@ TEST_F(ModelsTest, ActivatedOnArrivalTheOutputSends) {
     EXPECT_TRUE(AnyHas(sent, "/osc/add/UDP"));
     dmx::DMXOutput()->setDMXCh(0, 128);
     EXPECT_TRUE(AnyHas(Sent(), "/dmx/ch/1"));
+}
+
+// A listener that fails on arrival is reported; the model is complete and listed all the same.
+TEST_F(ModelsTest, FailingListenerLeavesACompleteModel) {
+    OnChange = [](dmx::TDMXOutput*, IDMXNamedInterface*, dmx::TDMXInterfaceEvent E) {
+        if (E == dmx::deAdded) throw foundation::Exception("listener failed");
+    };
+    IPtr<IDevice> d = NewDevice(18);
+    ASSERT_TRUE(d);
+    EXPECT_THAT(Errors, ElementsAre("listener failed"));
+    EXPECT_EQ(dmx::DMXOutput()->GetDMXInterfaceCount(), 1);
+    OnChange = nullptr;
+    d.reset();
+    EXPECT_EQ(dmx::DMXOutput()->GetDMXInterfaceCount(), 0);
 }
 
 // ---- names
@@ -307,7 +328,8 @@ TEST_F(ModelsTest, NoOSCDeviceOrNoTransportBuildsNothing) {
     EXPECT_FALSE(d);
     BuildModel<TQV_PX20R>(d, [](IInterface* AController, IPtr<IInterface>& AControlled) {
         // A device, but not one that speaks OSC.
-        AControlled = IPtr<IDevice>(Make<devices::TDevice>(AController, ModelInfo(PX20RType), foundation::NewMsgServer()));
+        AControlled = IPtr<IDevice>(
+            Make<devices::TDevice>(AController, ModelInfo(PX20RType), foundation::NewMsgServer()));
     });
     EXPECT_FALSE(d);
     // Without UDP transports the Ethernet interface has none, and a PX-40 cannot be built.

@@ -9,10 +9,29 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/NetNs.h"
 
 namespace testsupport {
+
+// The daemon's configuration on a test host: one link, IPv4, nothing published but services.
+inline void WriteAvahiConf(const std::filesystem::path& AFile, const std::string& Host,
+                           const std::string& Link, bool Dbus) {
+    std::ofstream(AFile)
+        << "[server]\nhost-name=" << Host << "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
+        << "allow-interfaces=" << Link << "\nenable-dbus=" << (Dbus ? "yes" : "no") << "\n"
+        << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+}
+
+// The daemon on Ns with a /run of its own; Mounts (shell commands ending in " && ") run before it,
+// inside the same private mounts.
+inline std::string AvahiDaemonCmd(const TNetNs& Ns, const std::filesystem::path& Conf,
+                                  const std::string& Mounts = "") {
+    return Ns.Exec("sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && " + Mounts +
+                   "exec avahi-daemon -f " + Conf.string() +
+                   " --no-chroot --no-drop-root --no-proc-title --no-rlimits'");
+}
 
 // An avahi daemon on a test host, on a private bus of its own, with /run its own too.
 class TAvahiHost {
@@ -21,21 +40,13 @@ public:
                const std::string& Link)
         : FNs(Ns), FDir(Dir / Host) {
         std::filesystem::create_directories(FDir);
-        std::ofstream(FDir / "avahi-daemon.conf")
-            << "[server]\nhost-name=" << Host << "\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
-            << "allow-interfaces=" << Link << "\nenable-dbus=yes\n"
-            << "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n";
+        WriteAvahiConf(FDir / "avahi-daemon.conf", Host, Link, true);
         FBus = "unix:path=" + (FDir / "bus").string();
         FDbus = std::make_unique<TChild>("exec dbus-daemon --session --nofork --address=" + FBus,
                                          FDir / "dbus.log");
         Wait([&] { return std::filesystem::exists(FDir / "bus"); });
-        FDaemon = std::make_unique<TChild>(
-            Env() +
-                Ns.Exec(
-                    "sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f " +
-                    (FDir / "avahi-daemon.conf").string() +
-                    " --no-chroot --no-drop-root --no-proc-title --no-rlimits'"),
-            FDir / "avahi.log");
+        FDaemon = std::make_unique<TChild>(Env() + AvahiDaemonCmd(Ns, FDir / "avahi-daemon.conf"),
+                                           FDir / "avahi.log");
         FReady = Wait([&] {
             return ReadFile(FDir / "avahi.log").find("Server startup complete") != std::string::npos;
         });
@@ -73,6 +84,40 @@ private:
     std::string FBus;
     bool FReady = false;
     std::unique_ptr<TChild> FDbus, FDaemon, FPublisher;
+};
+
+// An avahi daemon on a test host without a bus, publishing one static "_osc._udp" service named
+// after the host (the instance a device takes from its host name) with the given TXT records; its
+// configuration, services folder and /run are its own.
+class TAvahiStaticHost {
+public:
+    TAvahiStaticHost(const TNetNs& Ns, const std::filesystem::path& Dir, const std::string& Host,
+                     const std::string& Link, uint16_t Port, const std::vector<std::string>& Txt)
+        : FDir(Dir / Host) {
+        std::filesystem::create_directories(FDir / "services");
+        WriteAvahiConf(FDir / "avahi-daemon.conf", Host, Link, false);
+        std::ofstream service(FDir / "services" / "osc.service");
+        service << "<?xml version=\"1.0\" standalone='no'?>\n"
+                << "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+                << "<service-group><name replace-wildcards=\"yes\">%h</name><service><type>_osc._udp</type>"
+                << "<port>" << Port << "</port>";
+        for (const auto& t : Txt)
+            service << "<txt-record>" << t << "</txt-record>";
+        service << "</service></service-group>\n";
+        service.close();
+        FDaemon = std::make_unique<TChild>(
+            AvahiDaemonCmd(Ns, FDir / "avahi-daemon.conf",
+                           "mount --bind " + (FDir / "services").string() + " /etc/avahi/services && "),
+            FDir / "avahi.log");
+    }
+
+    std::string Log() const { return ReadFile(FDir / "avahi.log"); }
+    // The daemon has read the service and announces it.
+    bool Established() const { return Log().find("successfully established") != std::string::npos; }
+
+private:
+    std::filesystem::path FDir;
+    std::unique_ptr<TChild> FDaemon;
 };
 
 } // namespace testsupport

@@ -303,7 +303,8 @@ void TDeviceSide::Complete() {
     FCompleted.push_back(image.Target);
     if (FOptions.FirmwareOut.empty()) return;
     const auto file =
-        (std::filesystem::path(FOptions.FirmwareOut) / ("image-" + std::to_string(image.Target) + ".bin")).string();
+        (std::filesystem::path(FOptions.FirmwareOut) / ("image-" + std::to_string(image.Target) + ".bin"))
+            .string();
     try {
         foundation::WriteFileSafely(file, image.Records);
     } catch (const std::exception& e) {

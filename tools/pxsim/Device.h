@@ -22,8 +22,8 @@ namespace pxsim {
 bool Storable(const std::string& s);
 
 struct TDeviceOptions {
-    std::string DevType = "18"; // any text: the programs must cope with what a controller announces
-    std::string HardAddr;         // empty: the listening address as 8 hexadecimal digits
+    std::string DevType = "18";    // any text: the programs must cope with what a controller announces
+    std::string HardAddr;          // empty: the listening address as 8 hexadecimal digits
     std::string DevVer = "1.9.35"; // hardware.protocol.boot
     std::string AppVer = "4.1.8";
     int MemState = 0;

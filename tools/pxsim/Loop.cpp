@@ -36,7 +36,8 @@ void TLoop::Run() {
         const int n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + strerror(errno));
         for (size_t k = 0; n > 0 && k < fds.size() && !FStopped; ++k)
-            if (fds[k].fd >= 0 && fds[k].fd == FWatches[k].Fd() && (fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
+            if (fds[k].fd >= 0 && fds[k].fd == FWatches[k].Fd() &&
+                (fds[k].revents & (POLLIN | POLLERR | POLLHUP)))
                 FWatches[k].OnReadable();
         const double now = FClock();
         for (auto& t : FTimers)

@@ -15,7 +15,6 @@
 
 namespace pxsim {
 
-
 struct TMdnsOptions {
     std::string Name;     // instance and host label
     uint32_t Address = 0; // IPv4, host byte order: the A record, and the interface it speaks on

@@ -122,7 +122,9 @@ bool TArgs::Number(int i, double& out) const {
 
 bool TArgs::String(int i, std::string& out) const {
     if (i < 0 || i >= Argc || (Types[i] != 's' && Types[i] != 'S')) return false;
-    out = &Argv[i]->s; // liblo checked the terminating NUL when it took the message apart
+    // The text starts where the argument does (never through the union, see Read); liblo checked
+    // its terminating NUL when it took the message apart.
+    out = reinterpret_cast<const char*>(Argv[i]);
     return true;
 }
 

@@ -32,7 +32,6 @@ struct TArgs {
     bool Number(int i, double& out) const;
     bool Blob(int i, const uint8_t*& data, size_t& size) const;
     bool String(int i, std::string& out) const; // s or S
-
 };
 
 } // namespace pxsim

@@ -4,12 +4,12 @@
 // socket on the mDNS port of the other host sees every response and asks its questions there.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -84,7 +84,8 @@ public:
     std::string Response(int ms) {
         const auto end = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             pollfd p{FMdns, POLLIN, 0};
             if (::poll(&p, 1, int(std::max<int64_t>(left, 0))) <= 0) return {};
             char buf[9000];
@@ -144,13 +145,15 @@ struct PxsimAnnounce : ::testing::Test {
         Ours = TestNet() + "1";
         Address = TestNet() + "2";
         ASSERT_TRUE(JoinByVeth(*Us, "pxA", Ours + "/24", *Ns, "pxB", Address + "/24"));
-        Log = std::filesystem::temp_directory_path() / ("pxsim-announce-" + std::to_string(getpid()) + ".log");
+        Log =
+            std::filesystem::temp_directory_path() / ("pxsim-announce-" + std::to_string(getpid()) + ".log");
     }
     void TearDown() override { std::filesystem::remove(Log); }
 
     std::unique_ptr<TChild> Start(const std::string& options) {
         auto child = std::make_unique<TChild>(
-            "exec " + Ns->Exec(PXSIM_PATH " --listen " + Address + ":9000 --mdns px " + options), Log.string());
+            "exec " + Ns->Exec(PXSIM_PATH " --listen " + Address + ":9000 --mdns px " + options),
+            Log.string());
         WaitForLog("pxsim listening on");
         return child;
     }
@@ -171,8 +174,9 @@ TEST_F(PxsimAnnounce, ChosenValuesAreAnnouncedAndAnsweredFromTheAnnouncedAddress
     ASSERT_TRUE(peer.Ok);
     auto px = Start("--devtype 6 --name Booth --hard-addr 0050C2AB --app-ver 2.0.1 --dev-ver 3.9.35 "
                     "--ip0 '192.168.7.20|255.255.255.0|0' --ip1 '2.0.0.20|255.0.0.0|1'");
-    for (const char* txt : {"devtype=6", "name=Booth", "hard_addr=0050C2AB", "app_ver=2.0.1", "dev_ver=3.9.35",
-                            "ip0=192.168.7.20|255.255.255.0|0", "ip1=2.0.0.20|255.0.0.0|1"}) {
+    for (const char* txt :
+         {"devtype=6", "name=Booth", "hard_addr=0050C2AB", "app_ver=2.0.1", "dev_ver=3.9.35",
+          "ip0=192.168.7.20|255.255.255.0|0", "ip1=2.0.0.20|255.0.0.0|1"}) {
         peer.Ask();
         EXPECT_TRUE(peer.ResponseWith(txt, 2000)) << txt;
     }

@@ -61,9 +61,9 @@ public:
         std::vector<std::string> got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (got.size() < want) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - std::chrono::steady_clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count();
             pollfd p{FFd, POLLIN, 0};
             if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
             uint8_t buf[65536];
@@ -165,12 +165,14 @@ TEST_F(PxsimDevice, NumberedPacketsRunOnceAndInOrder) {
         {"a duplicate is answered, not rerun", [&](TPeer& p) { p.Reliable(1, {getOptions()}); }, {Ack2}},
         {"one ahead does not run", [&](TPeer& p) { p.Reliable(3, {getOptions()}); }, {Ack2}},
         {"the expected one runs", [&](TPeer& p) { p.Reliable(2, {getOptions()}); }, {options, Ack3}},
-        {"renegotiation", [&](TPeer& p) { p.Send(TPeer::Flow(0, 0, true, true)); }, {"/osc/flow i 0 i 1 T F"}},
+        {"renegotiation",
+         [&](TPeer& p) { p.Send(TPeer::Flow(0, 0, true, true)); },
+         {"/osc/flow i 0 i 1 T F"}},
         {"1 after renegotiation", [&](TPeer& p) { p.Reliable(1, {getOptions()}); }, {options, Ack2}},
         {"no answer asked for",
          [&](TPeer& p) {
-             p.Send(osc::OSCBundleBytes(1, {TPeer::Flow(2, 0, false, false)->AsOSCBytes(),
-                                            getOptions()->AsOSCBytes()}));
+             p.Send(osc::OSCBundleBytes(
+                 1, {TPeer::Flow(2, 0, false, false)->AsOSCBytes(), getOptions()->AsOSCBytes()}));
          },
          {options}},
         {"a plain bundle runs unacknowledged",
@@ -178,11 +180,12 @@ TEST_F(PxsimDevice, NumberedPacketsRunOnceAndInOrder) {
          {options}},
         {"a flow without numbers holds back its bundle",
          [&](TPeer& p) {
-             p.Send(osc::OSCBundleBytes(
-                 1, {TPeer::Method("/osc/flow", "ss", {"a", "b"})->AsOSCBytes(), getOptions()->AsOSCBytes()}));
+             p.Send(osc::OSCBundleBytes(1, {TPeer::Method("/osc/flow", "ss", {"a", "b"})->AsOSCBytes(),
+                                            getOptions()->AsOSCBytes()}));
          },
          {}},
-        {"the number expected, asked on its own", [&](TPeer& p) { p.Send(TPeer::Flow(0, 0, false, true)); },
+        {"the number expected, asked on its own",
+         [&](TPeer& p) { p.Send(TPeer::Flow(0, 0, false, true)); },
          {Ack3}},
         {"disconnect is acknowledged",
          [&](TPeer& p) { p.Reliable(3, {TPeer::Method("/osc/disconnect", "")}); },
@@ -218,8 +221,8 @@ TEST_F(PxsimDevice, IgnoredRenegotiationsAndMuting) {
 // told back, the time stamp keeps its eight bytes as they came, text that would split the answer
 // is refused.
 TEST_F(PxsimDevice, InfoTellsTheChosenAndTheStoredValues) {
-    Start({"--devtype", "7", "--hard-addr", "00AB12", "--dev-ver", "2.9.30", "--app-ver", "3.1.4", "--mem-state",
-           "3", "--name", "Truss", "--pass-flags", "31"});
+    Start({"--devtype", "7", "--hard-addr", "00AB12", "--dev-ver", "2.9.30", "--app-ver", "3.1.4",
+           "--mem-state", "3", "--name", "Truss", "--pass-flags", "31"});
     EXPECT_EQ(Info(), "/osc/info s devtype=7;hard_addr=00AB12;dev_ver=2.9.30;app_ver=3.1.4;name=Truss;"
                       "mem_state=3;timestamp=0;flagsPassword=1F;");
     EXPECT_EQ(Peer->Ask(TPeer::Method("/osc/passGet", "")), Lines{"/osc/passSet i 0 i 31"});
@@ -229,8 +232,8 @@ TEST_F(PxsimDevice, InfoTellsTheChosenAndTheStoredValues) {
     Peer->Send(TPeer::Method("/osc/passSet", "ii", {"1234", "33"}));
     Peer->Send(TPeer::Method("/osc/setOptions", "i", {"6"}));
     // The device class sends the double's memory bytes as two big-endian integers.
-    Peer->Send(TPeer::Method("/osc/setTimeStamp", "ii", {std::to_string(int32_t(0x0123ABCD)),
-                                                         std::to_string(int32_t(0x89FE0040))}));
+    Peer->Send(TPeer::Method("/osc/setTimeStamp", "ii",
+                             {std::to_string(int32_t(0x0123ABCD)), std::to_string(int32_t(0x89FE0040))}));
     EXPECT_EQ(Info(), "/osc/info s devtype=7;hard_addr=00AB12;dev_ver=2.9.30;app_ver=3.1.4;name=Stage left;"
                       "mem_state=3;timestamp=0123ABCD89FE0040;flagsPassword=21;");
     EXPECT_EQ(Peer->Ask(TPeer::Method("/osc/passGet", "")), Lines{"/osc/passSet i 0 i 33"});
@@ -251,7 +254,9 @@ TEST_F(PxsimDevice, ImagesAreCheckedAndWritten) {
     } cases[] = {
         {"no size", {TPeer::Update(1, 0, 4)}, "image 4 refused size 0"},
         {"too large", {TPeer::Update(1, 16 * 1024 * 1024 + 1, 4)}, "image 4 refused size 16777217"},
-        {"no image open", {TPeer::Update(2, 16, 0, sixteen)}, "image none refused a record without an open image"},
+        {"no image open",
+         {TPeer::Update(2, 16, 0, sixteen)},
+         "image none refused a record without an open image"},
         {"a count beyond 255",
          {TPeer::Update(1, 1000, 5), TPeer::Update(2, 256, 0, osc::TBytes(256))},
          "image 5 refused a record of 256 bytes"},
@@ -278,7 +283,8 @@ TEST_F(PxsimDevice, ImagesAreCheckedAndWritten) {
     EXPECT_TRUE(Px->WaitFor("image 9 refused too many records\n", 3000)) << Px->Output().substr(0, 2000);
 
     testsupport::TDestImage image;
-    image.Records = {{0x00010000, std::vector<uint8_t>(20, 0x5A)}, {0x00010020, std::vector<uint8_t>(16, 0xA5)}};
+    image.Records = {{0x00010000, std::vector<uint8_t>(20, 0x5A)},
+                     {0x00010020, std::vector<uint8_t>(16, 0xA5)}};
     image.TypeCode = 18;
     const osc::TBytes bytes = image.Bytes();
     Peer->Reliable(1, {TPeer::Update(1, 36, 4)});
@@ -310,7 +316,9 @@ TEST_F(PxsimDevice, RestartReturnsWithTheImagesApplied) {
     } cases[] = {
         {"boot and application", {{35, 16}, {4, 16}}, "dev_ver=1.9.35;app_ver=4.2.1;name=pxsim;mem_state=0"},
         {"the updater alone", {{0, 16}}, "dev_ver=1.9.30;app_ver=4.0.0;name=pxsim;mem_state=0"},
-        {"the application cut short", {{35, 16}, {4, 0}}, "dev_ver=1.9.35;app_ver=4.0.0;name=pxsim;mem_state=1"},
+        {"the application cut short",
+         {{35, 16}, {4, 0}},
+         "dev_ver=1.9.35;app_ver=4.0.0;name=pxsim;mem_state=1"},
         {"nothing sent", {}, "dev_ver=1.9.30;app_ver=4.0.0;name=pxsim;mem_state=3"},
     };
     for (const auto& c : cases) {
