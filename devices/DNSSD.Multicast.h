@@ -40,6 +40,9 @@ public:
     // One datagram from any of the sockets.
     void Receive(const platform::TUdpDatagram& ADatagram);
     const std::vector<std::string>& LocalAddresses() const { return FLocalAddresses; }
+    // False when no socket could join the group (no IPv4 address, port 5353 unusable): nothing
+    // will be discovered.
+    bool Listening() const { return !FReceivers.empty(); }
 
 private:
     void Tick();

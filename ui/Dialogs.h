@@ -9,6 +9,8 @@ namespace ui {
 
 // Yes/No question; true for Yes.
 extern std::function<bool(const std::string& AText)> AskYesNo;
+// Yes/No question shown as a warning (something may be lost); true for Yes.
+extern std::function<bool(const std::string& AText)> AskYesNoWarning;
 // OK/Cancel question; true for OK.
 extern std::function<bool(const std::string& AText)> AskOkCancel;
 

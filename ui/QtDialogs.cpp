@@ -42,6 +42,11 @@ void InstallQtDialogs() {
                                      QString::fromStdString(AText),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
+    AskYesNoWarning = [](const std::string& AText) {
+        return QMessageBox::warning(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                                    QString::fromStdString(AText),
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
     AskOkCancel = [](const std::string& AText) {
         // Cancel is the default: Enter on a question about clearing a device must change nothing.
         return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(),

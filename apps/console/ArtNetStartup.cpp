@@ -18,12 +18,17 @@ std::optional<TArtNetSpec> ParseArtNetSpec(const std::string& Text) {
     return spec;
 }
 
-dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenArtNetOutput(const TArtNetSpec& Spec, std::string& AError) {
-    AError.clear();
+dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> NewArtNetNode(const TArtNetSpec& Spec) {
     auto root = dmx::NewArtNetOutput(Spec.Address);
     auto artnet = foundation::Supports<dmx::IDMXArtNetInterfaceDelegate>(root);
     artnet->setSubnet(Spec.Subnet);
     artnet->setUniverse(Spec.Universe);
+    return root;
+}
+
+dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenArtNetOutput(const TArtNetSpec& Spec, std::string& AError) {
+    AError.clear();
+    auto root = NewArtNetNode(Spec);
     auto intf = foundation::Supports<dmx::IDMXInterface>(root);
     try {
         intf->SetActive(true); // a failed bind leaves no active output behind

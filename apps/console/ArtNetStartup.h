@@ -18,6 +18,10 @@ struct TArtNetSpec {
 // the text is not one.
 std::optional<TArtNetSpec> ParseArtNetSpec(const std::string& Text);
 
+// Creates the output "Art-Net ADDRESS" on the subnet and universe, registered with the output
+// registry and inactive. It exists as long as the result is held.
+dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> NewArtNetNode(const TArtNetSpec& Spec);
+
 // Creates the output "Art-Net ADDRESS" (registered with the output registry) and activates it.
 // The caller keeps the result for as long as the output is to exist. When the activation fails
 // (port 6454 cannot be bound) the output stays registered and inactive and AError tells why.

@@ -15,12 +15,16 @@
 #include <functional>
 
 #include "apps/console/AboutForm.h"
+#include "apps/console/AddDeviceForm.h"
+#include "apps/console/ArtNetStartup.h"
+#include "devices/QV.ManualDevices.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
 #include "ui/AdvTrackBar.h"
 #include "ui/ArtNetOptions.h"
 #include "ui/Dialogs.h"
 #include "ui/RowColGrid.h"
+#include "ui/SearchDevs.h"
 
 namespace console {
 
@@ -139,7 +143,10 @@ void TForm1::BuildMenus() {
     view->setObjectName("ViewMI");
     OutputMI = view->addAction("Devices");
     OutputMI->setObjectName("OutputMI");
-    OutputMI->setEnabled(false); // the devices window is not part of this build yet
+    connect(OutputMI, &QAction::triggered, this, Guard([this] { OutputMIClick(); }));
+    AddDeviceMI = view->addAction("Add Device by Address…");
+    AddDeviceMI->setObjectName("AddDeviceMI");
+    connect(AddDeviceMI, &QAction::triggered, this, Guard([this] { AddDeviceMIClick(); }));
     EventsLauncherMI = view->addAction("Events Scheduler");
     EventsLauncherMI->setObjectName("EventsLauncherMI");
     EventsLauncherMI->setEnabled(false); // the scheduler is not part of this build yet
@@ -239,15 +246,16 @@ void TForm1::FormCreate() {
     CreateGrids();
     PrevPageButton->setVisible(true);
     NextPageButton->setVisible(true);
-    // The registry announces every change of the active output; the window binds to each.
-    if (auto* output = DMXOutput())
-        output->OnActiveInterfaceChange = [this](void*) { ActiveDeviceChanged(); };
+    // The devices window takes over the registry's events; the console hears of every change of
+    // the active output through it from now on, whether the window was ever opened or not.
+    FSearchDevs = new ui::TFormSearchDevs(this);
+    FSearchDevs->OnActiveDeviceChanged = [this](void*) { ActiveDeviceChanged(); };
 }
 
 void TForm1::FormDestroy() {
     // In this order: no notification may reach a window that is going away.
     auto* output = DMXOutput();
-    if (output) output->OnActiveInterfaceChange = nullptr;
+    if (FSearchDevs) FSearchDevs->OnActiveDeviceChanged = nullptr;
     Unbind();
     if (output) output->SetActiveDMXInterface(nullptr);
 }
@@ -393,6 +401,23 @@ void TForm1::OnDMXACKed(int32_t AChannel, int32_t AValue) {
 
 void TForm1::ArtNetMIClick() {
     if (auto* output = DMXOutput()) ui::EditArtNetOptions(this, output->GetActiveDMXInterface());
+}
+
+void TForm1::OutputMIClick() {
+    FSearchDevs->OnActiveDeviceChanged = [this](void*) { ActiveDeviceChanged(); };
+    FSearchDevs->exec();
+}
+
+void TForm1::AddDeviceMIClick() {
+    TFormAddDevice form(this);
+    if (form.exec() != QDialog::Accepted || !form.Spec()) return;
+    const TAddDeviceSpec& spec = *form.Spec();
+    if (spec.Kind == TAddDeviceSpec::ArtNetNode) {
+        FAddedOutputs.push_back(NewArtNetNode({spec.Address, spec.Subnet, spec.Universe}));
+        return;
+    }
+    // Refused (an address in use, no model for the type) with the reason, through the boundary.
+    devices::AddDeviceByAddress(spec.DevType, spec.Address, spec.Port);
 }
 
 void TForm1::MenuItem2Click() {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <deque>
+#include <vector>
 
 #include "dmx/Intf.DMX.h"
 #include "foundation/IntfClasses.h"
@@ -22,6 +23,7 @@ class QSlider;
 class QWidget;
 
 namespace ui {
+class TFormSearchDevs;
 class TButtonsGrid;
 class TTrackBar;
 } // namespace ui
@@ -50,6 +52,10 @@ public:
     void ActiveDeviceChanged();
 
     int InitialChannel() const { return FInitialChannel; }
+    // The output devices window, created with this window and owned by it.
+    ui::TFormSearchDevs* SearchDevs() const { return FSearchDevs; }
+    // The outputs added by address, kept until the window goes.
+    const std::vector<IPtr<dmx::IDMXNamedInterfaceDelegate>>& AddedOutputs() const { return FAddedOutputs; }
 
 private:
     void BuildControls();
@@ -70,6 +76,8 @@ private:
     void OnDMXACKed(int32_t AChannel, int32_t AValue);
     void ArtNetMIClick();
     void MenuItem2Click();
+    void OutputMIClick();
+    void AddDeviceMIClick();
 
     // Shows and scenes.
     void BuildShowsScenes(QWidget* AParent);
@@ -153,6 +161,7 @@ private:
     QAction* RestoreMemoryMI = nullptr;
     QAction* ArtNetMI = nullptr;
     QAction* OutputMI = nullptr;
+    QAction* AddDeviceMI = nullptr;
     QAction* EventsLauncherMI = nullptr;
     QAction* MenuItem2 = nullptr;
     platform::TTimer TimeOutTimer{10};
@@ -164,6 +173,8 @@ private:
     bool FEditMode = false;
     ui::TButtonsGrid* FShowsGrid = nullptr;
     ui::TButtonsGrid* FScenesGrid = nullptr;
+    ui::TFormSearchDevs* FSearchDevs = nullptr;
+    std::vector<IPtr<dmx::IDMXNamedInterfaceDelegate>> FAddedOutputs;
 
     // The interface whose events this window subscribed to; always the registry's active one,
     // so it is unsubscribed before it can go away.

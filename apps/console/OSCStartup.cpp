@@ -1,53 +1,68 @@
 #include "apps/console/OSCStartup.h"
 
-#include <cerrno>
+#include <vector>
 
-#include "dmx/DMX.Delegate.OSC.h"
 #include "foundation/CommandLineText.h"
-#include "foundation/Exceptions.h"
+#include "devices/QV.ManualDevices.h"
 #include "foundation/IPv4.h"
+#include "foundation/XML.Impl.h"
+#include "lightdevices/PX_DMX_Rx.h"
+#include "ui/SearchDevs.h"
 
 namespace console {
 
 using foundation::SplitText;
 using foundation::WholeNumber;
 
-namespace {
-
-bool PortNumber(const std::string& Text, uint16_t& Port) {
-    return WholeNumber(Text, Port) && Port != 0;
-}
-
-} // namespace
-
 std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text) {
     const auto parts = SplitText(Text, ':');
     if ((parts.size() != 2 && parts.size() != 3) || !foundation::ParseIPv4(parts[0])) return std::nullopt;
     TOSCSpec spec{parts[0]};
-    if (!PortNumber(parts[1], spec.Port)) return std::nullopt;
-    if (parts.size() == 3 && !PortNumber(parts[2], spec.LocalPort)) return std::nullopt;
+    if (!WholeNumber(parts[1], spec.Port) || spec.Port == 0) return std::nullopt;
+    if (parts.size() == 3) {
+        if (parts[2].empty()) return std::nullopt;
+        spec.Type = parts[2];
+    }
     return spec;
 }
 
-dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenOSCOutput(const TOSCSpec& Spec, std::string& AError) {
+std::vector<std::pair<devices::TQVDeviceType, std::string>> LightDeviceTypes() {
+    std::vector<devices::TQVDeviceType> types;
+    std::vector<devices::TDevInfo> infos;
+    if (devices::GetDeviceTypes) devices::GetDeviceTypes(types, infos);
+    std::vector<std::pair<devices::TQVDeviceType, std::string>> result;
+    for (size_t i = 0; i < types.size() && i < infos.size(); ++i)
+        if (infos[i].DevGroup == lightdevices::LightDevicesGroup)
+            result.emplace_back(types[i], infos[i].Name);
+    return result;
+}
+
+std::optional<devices::TQVDeviceType> LightDeviceType(const std::string& AText) {
+    int code = -1;
+    const bool numeric = WholeNumber(AText, code);
+    for (const auto& [type, name] : LightDeviceTypes())
+        if (numeric ? code == type : foundation::SameText(AText, name)) return type;
+    return std::nullopt;
+}
+
+foundation::IPtr<devices::IDevice>
+OpenOSCController(const TOSCSpec& Spec, ui::TFormSearchDevs& ADevicesWindow, std::string& AError) {
     AError.clear();
-    dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> root;
+    const auto type = LightDeviceType(Spec.Type);
+    if (!type) {
+        AError = "No controller type is called \"" + Spec.Type + "\".";
+        return {};
+    }
+    foundation::IPtr<devices::IDevice> device;
     try {
-        root = dmx::NewOSCShowOutput(Spec.Address, Spec.Port, Spec.LocalPort);
-        foundation::Supports<dmx::IDMXInterface>(root)->SetActive(true);
-    } catch (const foundation::EOSError& e) {
-        if (e.ErrorCode() == EADDRINUSE)
-            AError = "Local port " + std::to_string(Spec.LocalPort) +
-                     " is taken by another program, so the controller at " + Spec.Address + ":" +
-                     std::to_string(Spec.Port) + " cannot answer there. No OSC output is active; start " +
-                     "with --osc " + Spec.Address + ":" + std::to_string(Spec.Port) +
-                     ":LOCALPORT to choose another port.\n(" + e.what() + ")";
-        else
-            AError = e.what();
+        device = devices::AddDeviceByAddress(*type, Spec.Address, Spec.Port);
     } catch (const std::exception& e) {
         AError = e.what();
+        return {};
     }
-    return root;
+    // Its output's hardware ID is the device's, "ADDRESS:PORT".
+    ADevicesWindow.ActivateWhenListed(device->GetSerialNumber());
+    return device;
 }
 
 } // namespace console

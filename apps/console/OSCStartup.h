@@ -1,33 +1,43 @@
-// The console's --osc option: a show-memory controller (or pxsim) driven over OSC on UDP, created
-// at start-up and made the active output.
+// The console's --osc option: a controller at an address that discovery may not reach, added at
+// start-up as "Add Device by Address…" adds one and made the active output.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "dmx/Intf.DMX.h"
+#include "devices/Intf.QV.h"
+
+namespace ui {
+class TFormSearchDevs;
+}
 
 namespace console {
 
-// The controllers answer on this port unless told otherwise.
-inline constexpr uint16_t DefaultOSCLocalPort = 8000;
+inline constexpr const char* DefaultOSCType = "PX-40";
 
 struct TOSCSpec {
     std::string Address;
     uint16_t Port = 0;
-    uint16_t LocalPort = DefaultOSCLocalPort;
+    std::string Type = DefaultOSCType; // a registered type's name or its code
 };
 
-// "ADDRESS:PORT" or "ADDRESS:PORT:LOCALPORT" with a dotted IPv4 address and ports 1 to 65535;
-// none when the text is not one.
+// "ADDRESS:PORT" or "ADDRESS:PORT:TYPE" with a dotted IPv4 address and a port from 1 to 65535;
+// none when the text is not one. TYPE is checked when the controller is made.
 std::optional<TOSCSpec> ParseOSCSpec(const std::string& Text);
 
-// Creates the output "PX-40 ADDRESS" (registered with the output registry) and activates it, which
-// registers this computer as the controller's listener. The caller keeps the result for as long as
-// the output is to exist. When the local port cannot be opened there is no output (an empty
-// result) and AError tells why, once: a taken local port is named with the option that picks
-// another. Nothing else reports it.
-dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> OpenOSCOutput(const TOSCSpec& Spec, std::string& AError);
+// The PX-series types registered, in code order: code and display name.
+std::vector<std::pair<devices::TQVDeviceType, std::string>> LightDeviceTypes();
+
+// The light-device type named by AText: a registered type's display name ("PX-40 Plus", letter
+// case ignored) or its code in decimal.
+std::optional<devices::TQVDeviceType> LightDeviceType(const std::string& AText);
+
+// Adds the controller to the device server and asks the devices window to activate its output once
+// it can (a loop turn later). When it cannot be added there is no device and AError tells why.
+foundation::IPtr<devices::IDevice>
+OpenOSCController(const TOSCSpec& Spec, ui::TFormSearchDevs& ADevicesWindow, std::string& AError);
 
 } // namespace console

@@ -10,9 +10,13 @@
 #include "apps/console/ArtNetStartup.h"
 #include "apps/console/MainForm.h"
 #include "apps/console/OSCStartup.h"
+#include "devicelink/IPInfo.h"
 #include "devices/D2XXUnit.h"
+#include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
+#include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.h"
+#include "devices/QV.Server.h"
 #include "devices/System.USB.h"
 #include "devices/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
@@ -31,6 +35,7 @@
 #include "platform/ErrorBoundary.h"
 #include "platform/USB.h"
 #include "platform/posix/FtdiD2XX.h"
+#include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/posix/UdevWatcher.h"
 #include "platform/qt/QtApplication.h"
@@ -42,6 +47,7 @@
 #include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
+#include "ui/SearchDevs.h"
 
 int main(int argc, char** argv) {
     // Errors that leave a window handler, a timer or a posted callback are shown, and the console
@@ -62,10 +68,17 @@ int main(int argc, char** argv) {
     options.addOption(artnet);
     QCommandLineOption oscOutput(
         "osc",
-        "Drive the PX-40 controller (or pxsim) listening at ADDRESS:PORT (IPv4) over OSC as the active "
-        "output; it answers to LOCALPORT (8000 when left out).",
-        "ADDRESS:PORT[:LOCALPORT]");
+        "Add the controller (or pxsim) listening at ADDRESS:PORT (IPv4) that discovery may not reach, "
+        "of TYPE (a type name such as PX-40 Plus, or its code; PX-40 when left out), and make it the "
+        "active output.",
+        "ADDRESS:PORT[:TYPE]");
     options.addOption(oscOutput);
+    QCommandLineOption activate(
+        "activate",
+        "Make the first output whose hardware ID or name is ID the active one, once: an output present "
+        "at start-up or the first to appear later (a discovered controller, a USB adapter).",
+        "ID");
+    options.addOption(activate);
     options.process(app);
     std::optional<console::TArtNetSpec> artnetSpec;
     if (options.isSet(artnet)) {
@@ -84,8 +97,8 @@ int main(int argc, char** argv) {
         oscSpec = console::ParseOSCSpec(options.value(oscOutput).toStdString());
         if (!oscSpec) {
             std::fprintf(stderr,
-                         "Lumacue512: --osc wants ADDRESS:PORT or ADDRESS:PORT:LOCALPORT, for example "
-                         "192.168.1.30:9000\n\n%s",
+                         "Lumacue512: --osc wants ADDRESS:PORT or ADDRESS:PORT:TYPE, for example "
+                         "192.168.1.30:9000:PX-40\n\n%s",
                          options.helpText().toLocal8Bit().constData());
             return 2;
         }
@@ -121,8 +134,14 @@ int main(int argc, char** argv) {
     // Scheduled events: the kinds a ".sch" file may name, and the processes media events start.
     scheduler::RegisterEventKinds();
     scheduler::InstallFileExecuteService();
-    // The device types of the PX-series models, and the window class their roles show.
+    // The device framework: models and their types, the PC's adapters (which addresses a device
+    // can be reached at), the device server and its media, the instance tree, and the PX-series
+    // models with the window class their roles show. Discovery itself starts with the devices
+    // window, which the main window creates.
     devices::InstallDevices();
+    platform::posix::InstallPosixAdapters();
+    devicelink::InstallIPInfo();
+    devices::InstallQVServer();
     devices::InstallMedia();
     instances::InstallInstances();
     lightdevices::InstallLightDevices();
@@ -131,22 +150,23 @@ int main(int argc, char** argv) {
 
     int rc;
     {
-        console::TForm1 form;
-        console::TFormAbout about(&form); // kept hidden; the menu opens a fresh one
+        std::optional<console::TForm1> form(std::in_place);
+        new console::TFormAbout(&*form); // owned by the main window, kept hidden; the menu opens a fresh one
         // Created after the window, which binds to it when it becomes the active output.
         dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> artnetOutput;
         if (artnetSpec) {
             std::string error;
             artnetOutput = console::OpenArtNetOutput(*artnetSpec, error);
-            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
+            if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
-        dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> oscDevice;
         if (oscSpec) {
             std::string error;
-            oscDevice = console::OpenOSCOutput(*oscSpec, error);
-            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
+            console::OpenOSCController(*oscSpec, *form->SearchDevs(), error);
+            if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
         }
-        form.show();
+        if (options.isSet(activate))
+            form->SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
+        form->show();
         // USB adapters present now and plugged in later become outputs. What a listener raises
         // here, before the loop runs, is shown like any later error.
         platform::Guarded([] { devices::StartUSBWatcher(); });
@@ -156,12 +176,24 @@ int main(int argc, char** argv) {
         platform::Guarded([] {
             if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
         });
+        // The devices window goes with the main window and stops listening to the server; then
+        // discovery stops: the models leave while the output registry still lives, and the
+        // DNS-SD receivers are joined before anything they post to goes.
+        artnetOutput.reset();
+        form.reset();
+        platform::Guarded([] {
+            if (auto* server = devices::QVServer ? devices::QVServer() : nullptr) server->SetActive(false);
+        });
+        devices::ForgetManualDevices();
+        devices::TDNSServices::DestroyClass();
         // The OSC sockets close while the loop that their listeners post to still exists.
         osc::FinalizeOSCServers();
         devices::StopUSBWatcher();
     }
     scheduler::FinalizeFileExecuteService();
     scheduler::TEventsLauncher::ClearEventTypes();
+    devices::FinalizeQVServer();
+    devicelink::FinalizeIPInfo();
     devices::FinalizeDevices();
     lightdevices::FinalizePX10();
     devices::FinalizeUSB();

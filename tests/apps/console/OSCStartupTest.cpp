@@ -1,5 +1,5 @@
-// The console's --osc output: its command line, and the whole path end to end against pxsim on
-// loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
+// The console's --osc option's command line, and the show-memory output end to end against pxsim
+// on loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
 #include "apps/console/OSCStartup.h"
 
 #include <QApplication>
@@ -35,18 +35,19 @@ using namespace dmx;
 using console::ParseOSCSpec;
 using foundation::Supports;
 
-TEST(OSCSpec, AcceptsAnAddressAndPortsFromOne) {
+TEST(OSCSpec, AcceptsAnAddressAPortFromOneAndAType) {
     auto a = ParseOSCSpec("192.168.1.30:9000");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->Address, "192.168.1.30");
     EXPECT_EQ(a->Port, 9000);
-    EXPECT_EQ(a->LocalPort, 8000);
-    auto b = ParseOSCSpec("127.0.0.1:9000:65535");
+    EXPECT_EQ(a->Type, "PX-40");
+    auto b = ParseOSCSpec("127.0.0.1:65535:PX-40 Plus");
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->LocalPort, 65535);
+    EXPECT_EQ(b->Port, 65535);
+    EXPECT_EQ(b->Type, "PX-40 Plus");
     for (const char* bad : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:-1",
-                            "127.0.0.1:9000:0", "127.0.0.1:9000:x", "127.0.0.1:9000:1:2", "host:9000",
-                            "010.0.0.1:9000", " 127.0.0.1:9000", "127.0.0.1:+9000"})
+                            "127.0.0.1:9000:", "127.0.0.1:9000:1:2", "host:9000", "010.0.0.1:9000",
+                            " 127.0.0.1:9000", "127.0.0.1:+9000"})
         EXPECT_FALSE(ParseOSCSpec(bad)) << bad;
 }
 
@@ -178,11 +179,10 @@ protected:
 
     // Our output to Sim, active; true once pxsim's initial report of its state has come in.
     bool Open(const TPxsim& Sim) {
-        std::string error;
-        Device = console::OpenOSCOutput({"127.0.0.1", Sim.Port, FreeUdpPort()}, error);
-        EXPECT_EQ(error, "");
+        Device = NewOSCShowOutput("127.0.0.1", Sim.Port, FreeUdpPort());
         Storage = Supports<IDMXStorageInterface>(Device);
         if (!Storage) return false;
+        Storage->SetActive(true);
         Storage->SetOnDMXChanged([this](int32_t ch, int32_t v) { Reports.emplace_back(ch, v); });
         Supports<osc::IOSCServer>(Device)->SetOnOSCBeforeSend(
             [this](osc::IOSCServer*, osc::IOSCMethod* m) { Sent.push_back(m->GetOSCMethodAddress()); });
@@ -274,40 +274,4 @@ TEST_F(OSCEndToEnd, AnInterruptedBackupLeavesThePreviousFile) {
     EXPECT_THROW(Storage->SaveCuesToFile(path), foundation::EAbort);
     const auto kept = ReadFile(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous backup");
-}
-
-TEST_F(OSCEndToEnd, ATakenLocalPortIsSaidOnceAndTheConsoleCarriesOn) {
-    // Another program holds the port the controller would answer to.
-    const uint16_t taken = FreeUdpPort();
-    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(taken);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    std::vector<std::string> reported;
-    platform::SetExceptionHandler(
-        [&](std::exception_ptr e) { reported.push_back(platform::ExceptionText(e)); });
-    const int listed = DMXOutput()->GetDMXInterfaceCount();
-
-    std::string error;
-    auto failed = console::OpenOSCOutput({"127.0.0.1", 9000, taken}, error);
-    testsupport::Pump(100);
-    EXPECT_FALSE(failed);
-    EXPECT_NE(error.find("Local port " + std::to_string(taken) + " is taken"), std::string::npos) << error;
-    EXPECT_NE(error.find("--osc 127.0.0.1:9000:LOCALPORT"), std::string::npos) << error;
-    EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
-    EXPECT_EQ(reported, std::vector<std::string>{}); // the caller's message is the only one
-    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
-    EXPECT_EQ(DMXOutput()->GetDMXInterfaceCount(), listed);
-    ::close(holder);
-
-    // The console goes on: a later output on a free port works end to end.
-    TPxsim sim({"--clamp", "0:100"});
-    ASSERT_NE(sim.Port, 0);
-    ASSERT_TRUE(Open(sim));
-    Storage->setDMXCh(0, 128);
-    EXPECT_TRUE(testsupport::WaitFor([&] { return !Reports.empty(); }));
-    EXPECT_EQ(Storage->getDMXCh(0), 100);
-    EXPECT_EQ(reported, std::vector<std::string>{});
-    platform::SetExceptionHandler(nullptr);
 }
