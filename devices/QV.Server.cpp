@@ -81,9 +81,10 @@ void TQV_Server::SetActive(bool Value) {
 
 void TQV_Server::AddDevice(IDevice* ADevice) {
     if (!ADevice) return;
+    // Counted first: a device fresh from its factory would go with the comparison's count.
+    IPtr<IDevice> keep(ADevice);
     for (const auto& d : FDevicesList)
         if (Same(d.get(), ADevice)) return;
-    IPtr<IDevice> keep(ADevice);
     FDevicesList.push_back(keep);
     Notify(keep.get(), dnAdded);
 }

@@ -412,6 +412,16 @@ TEST_F(QVServerTest, ANotifierUnregisteredDuringANotificationIsNotCalled) {
     Server()->UnregisterDeviceNotification(first.get());
 }
 
+// A device fresh from its factory, not counted yet, is kept by the list it joins.
+TEST_F(QVServerTest, AnUncountedDeviceJoinsAListThatIsNotEmpty) {
+    auto listed = NewDevice();
+    Server()->AddDevice(listed.get());
+    IDevice* fresh = Make<TTestDeviceModel>(testsupport::TestModelInfo(EtherCode), false)->Device();
+    Server()->AddDevice(fresh);
+    EXPECT_EQ(Server()->GetDevicesCount(), 2);
+    EXPECT_EQ(TTestDeviceModel::Alive, 2);
+}
+
 TEST_F(QVServerTest, SwitchingOnStartsTheLegacyDiscoveryAndAsksItAndEveryMedium) {
     std::vector<std::string> log;
     TQV_Server::StartHook = [&](TQV_Server&) { return std::make_unique<TFakeLegacy>(log); };
