@@ -412,6 +412,45 @@ TEST_F(QVServerTest, ANotifierUnregisteredDuringANotificationIsNotCalled) {
     Server()->UnregisterDeviceNotification(first.get());
 }
 
+// A notifier that removes or adds a device again while it is told: the others hear the newer
+// event from inside and then nothing out of date; a new notifier hears no addition after the
+// removal either.
+TEST_F(QVServerTest, NotifiersHearNothingOutOfDateWhenOneChangesTheList) {
+    auto a = NewDevice(), b = NewDevice();
+    a->RefreshFromNetwork({{"hard_addr", "A"}});
+    b->RefreshFromNetwork({{"hard_addr", "B"}});
+    auto second = NewNotifyLog();
+    Server()->RegisterDeviceNotification(second.get());
+
+    Log->OnNotify = [&] {
+        if (Log->Log.back() == "added:A") Server()->RemoveDevice(a.get());
+    };
+    Server()->AddDevice(a.get());
+    EXPECT_THAT(second->Log, ElementsAre("removed:A"));
+    EXPECT_EQ(Server()->GetDevicesCount(), 0);
+
+    Log->OnNotify = nullptr;
+    Server()->AddDevice(a.get());
+    second->Log.clear();
+    Log->OnNotify = [&] {
+        if (Log->Log.back() == "removed:A") Server()->AddDevice(a.get());
+    };
+    Server()->RemoveDevice(a.get());
+    EXPECT_THAT(second->Log, ElementsAre("added:A"));
+    EXPECT_EQ(Server()->GetDevicesCount(), 1);
+
+    Log->OnNotify = nullptr;
+    Server()->AddDevice(b.get());
+    auto late = NewNotifyLog();
+    late->OnNotify = [&] {
+        if (late->Log.back() == "added:A") Server()->RemoveDevice(b.get());
+    };
+    Server()->RegisterDeviceNotification(late.get());
+    EXPECT_THAT(late->Log, ElementsAre("added:A", "removed:B"));
+    Server()->UnregisterDeviceNotification(late.get());
+    Server()->UnregisterDeviceNotification(second.get());
+}
+
 // A device fresh from its factory, not counted yet, is kept by the list it joins.
 TEST_F(QVServerTest, AnUncountedDeviceJoinsAListThatIsNotEmpty) {
     auto listed = NewDevice();
