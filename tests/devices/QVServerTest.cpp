@@ -626,6 +626,23 @@ TEST_F(QVServerUSBTest, MediaThatGoLeaveNoListenerOrReaderBehind) {
     TDNSServices::DestroyClass();
 }
 
+// A device that left with its bridge, though still held elsewhere, does not keep the bridge: plugged
+// back in, it answers for a new listed device.
+TEST_F(QVServerUSBTest, ABridgePluggedBackAfterItsDeviceLeftMakesADeviceAgain) {
+    FT["FT1"];
+    Plug("FT1");
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+    IPtr<IDevice> held = Server()->getDevices(0);
+    Unplug("FT1");
+    EXPECT_EQ(Server()->GetDevicesCount(), 0);
+    Plug("FT1");
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+    EXPECT_FALSE(SameObject(Server()->getDevices(0), held));
+    held = {};
+}
+
 // A rebooting device stays through the unplugging; when its bridge is back, its own transport
 // keeps reading it.
 TEST_F(QVServerUSBTest, ARepluggedBridgeOfAKnownDeviceStaysWithItsTransport) {
