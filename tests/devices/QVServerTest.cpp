@@ -313,6 +313,7 @@ TEST_F(QVServerTest, TheDestinationFollowsReachabilityOfBothSlots) {
         {"announced elsewhere, slot 1 unreachable", Near1, Far, Far, false, "0.0.0.0:0"},
         {"announced is slot 1, slot 0 link-local", Near1, LL, Near1, false, Near1 + ":9000"},
         {"slot 0 link-local, slot 1 reachable, no destination", LL, LL, Near1, false, LL + ":9000"},
+        {"announced is slot 0, both reachable, destination set", Near0, Near0, Near1, true, Near0 + ":9000"},
         {"slot 0 link-local, slot 1 reachable, destination set", LL, LL, Near1, true, "192.168.1.99:7000"},
         {"slot 0 link-local, slot 1 unreachable, destination set", LL, LL, Far, true, LL + ":9000"},
     };
