@@ -211,12 +211,18 @@ TDNSServicePtr TDNSServices::FindKnown(const std::string& Type, const std::strin
     return nullptr;
 }
 
+bool TDNSServices::Listening(const void* AOwner) const {
+    return std::any_of(FNotifyEvents.begin(), FNotifyEvents.end(),
+                       [&](const auto& n) { return n.Owner == AOwner; });
+}
+
 // Every listener hears of the removal even when one raises; the first error goes on to the caller
-// once the service is out of the list.
+// once the service is out of the list. A listener taken off meanwhile is passed by.
 void TDNSServices::Remove(const TDNSServicePtr& AService, const std::vector<TNotify>& Listeners) {
     AService->FLeaving = true;
     std::exception_ptr first;
     for (const auto& n : Listeners) {
+        if (!Listening(n.Owner)) continue;
         try {
             n.Fn(saRemoved, *AService);
         } catch (...) {
@@ -244,7 +250,8 @@ void TDNSServices::ServiceChanged(TServiceAction AAction, TDNSServicePtr AServic
         }
     }
     AService->FLastReply = platform::Now();
-    // Over a copy: a listener may register or remove listeners while it is called.
+    // Over a copy, passing by any listener taken off meanwhile: a listener may register or remove
+    // listeners while it is called.
     const auto listeners = FNotifyEvents;
     if (AAction == saRemoved) {
         Remove(AService, listeners);
@@ -252,6 +259,7 @@ void TDNSServices::ServiceChanged(TServiceAction AAction, TDNSServicePtr AServic
     }
     for (const auto& n : listeners) {
         if (AService->FLeaving) return; // removed meanwhile by a nested sweep
+        if (!Listening(n.Owner)) continue;
         try {
             n.Fn(AAction, *AService);
         } catch (...) {

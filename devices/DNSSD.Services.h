@@ -157,6 +157,7 @@ private:
     TDNSServicePtr FindKnown(const std::string& Type, const std::string& Instance,
                              const std::string& Domain) const;
     void Remove(const TDNSServicePtr& AService, const std::vector<TNotify>& Listeners);
+    bool Listening(const void* AOwner) const;
     std::vector<TDNSService*> OfType(const std::string& AServiceType) const;
 
     std::vector<TNotify> FNotifyEvents;

@@ -67,6 +67,20 @@ void CreateFromReply(const std::string& AUSBSerial, const TStringsData& APairs) 
     server->AddDevice(device.get());
 }
 
+// The listed device whose USB transport talks through the bridge with this serial number.
+IPtr<IDevice> ListedDeviceOn(const std::string& ASerialNumber) {
+    IQV_Server* server = QVServer ? QVServer() : nullptr;
+    if (!server) return {};
+    for (int32_t i = 0; i < server->GetDevicesCount(); ++i) {
+        IPtr<IDevice> d = server->getDevices(i);
+        for (int32_t k = 0; k < d->GetHW_IntfCount(); ++k) {
+            auto usb = Supports<osc::IOSCServer_USB>(d->getHwIntf(k)->GetOSCServer());
+            if (usb && usb->GetSerialNumber() == ASerialNumber) return d;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // ---- TQVIntf_USB
@@ -153,9 +167,10 @@ void TQVMediaUSB::DoUSBChanged(TUSBAction AAction, const TUSBDeviceInfo& AInfo) 
 
 void TQVMediaUSB::Arrived(TUSBDevice* ADevice) {
     if (auto* ftdi = dynamic_cast<TFTD2XXDev*>(ADevice)) ftdi->SetFT_BaudRate(QVUSBBaudRate);
-    // A known device's USB transport hears of a replugged bridge first (the newest listener is
-    // told first) and reads it already: its reader stays, and the answer goes to the device.
-    if (!ADevice->OnReadData()) {
+    // A listed device's USB transport hears of a replugged bridge first (the newest listener is
+    // told first) and reads it already: its reader stays, and the answer goes to the device. The
+    // transport of a device no longer listed (held elsewhere meanwhile) gives the bridge back.
+    if (!ADevice->OnReadData() || !ListedDeviceOn(ADevice->SerialNumber())) {
         std::erase_if(FReaders, [&](const TUSBDeviceRef& r) { return !r.get() || r.get() == ADevice; });
         FReaders.emplace_back(ADevice);
         ADevice->SetFrameStart(osc::SerialFrameStart);
@@ -197,17 +212,7 @@ void TQVMediaUSB::Removed(const std::string& ASerialNumber) {
     std::erase_if(FReaders, [&](const TUSBDeviceRef& r) {
         return !r.get() || r.get()->SerialNumber() == ASerialNumber;
     });
-    IQV_Server* server = QVServer ? QVServer() : nullptr;
-    if (!server) return;
-    IPtr<IDevice> found;
-    for (int32_t i = 0; i < server->GetDevicesCount() && !found; ++i) {
-        IPtr<IDevice> d = server->getDevices(i);
-        for (int32_t k = 0; k < d->GetHW_IntfCount() && !found; ++k) {
-            auto usb = Supports<osc::IOSCServer_USB>(d->getHwIntf(k)->GetOSCServer());
-            if (usb && usb->GetSerialNumber() == ASerialNumber) found = d;
-        }
-    }
-    if (found) server->RemoveDevice(found.get());
+    if (IPtr<IDevice> found = ListedDeviceOn(ASerialNumber)) QVServer()->RemoveDevice(found.get());
 }
 
 } // namespace devices

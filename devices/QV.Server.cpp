@@ -81,9 +81,10 @@ void TQV_Server::SetActive(bool Value) {
 
 void TQV_Server::AddDevice(IDevice* ADevice) {
     if (!ADevice) return;
+    // Counted first: a device fresh from its factory would go with the comparison's count.
+    IPtr<IDevice> keep(ADevice);
     for (const auto& d : FDevicesList)
         if (Same(d.get(), ADevice)) return;
-    IPtr<IDevice> keep(ADevice);
     FDevicesList.push_back(keep);
     Notify(keep.get(), dnAdded);
 }
@@ -120,12 +121,14 @@ void TQV_Server::RegisterDeviceNotification(IQV_DeviceNotifier* ANotification) {
     if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), ANotification) != FDevNotifierList.end())
         return;
     FDevNotifierList.push_back(ANotification);
-    // Over a copy: the notifier may add or remove devices while it hears of them.
+    // Over a copy: the notifier may add or remove devices while it hears of them; one removed
+    // meanwhile it has heard of as removed already.
     const auto known = FDevicesList;
     for (const auto& d : known) {
         if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), ANotification) ==
             FDevNotifierList.end())
             return;
+        if (!Listed(d.get())) continue;
         ANotification->DeviceNotify(this, d.get(), dnAdded);
     }
 }
@@ -134,13 +137,21 @@ void TQV_Server::UnregisterDeviceNotification(IQV_DeviceNotifier* ANotification)
     std::erase(FDevNotifierList, ANotification);
 }
 
+bool TQV_Server::Listed(IDevice* ADevice) const {
+    return std::any_of(FDevicesList.begin(), FDevicesList.end(),
+                       [&](const IPtr<IDevice>& d) { return Same(d.get(), ADevice); });
+}
+
 // Over a copy, passing by any notifier unregistered meanwhile: a notifier may unregister itself
-// or another while it is told.
+// or another while it is told. A notifier may also remove or add the device again: the rest then
+// heard the newer event from inside, and this one is out of date.
 void TQV_Server::Notify(IDevice* ADevice, TDeviceNotification AAction) {
     const auto notifiers = FDevNotifierList;
-    for (IQV_DeviceNotifier* n : notifiers)
+    for (IQV_DeviceNotifier* n : notifiers) {
+        if (Listed(ADevice) != (AAction == dnAdded)) return;
         if (std::find(FDevNotifierList.begin(), FDevNotifierList.end(), n) != FDevNotifierList.end())
             n->DeviceNotify(this, ADevice, AAction);
+    }
 }
 
 void TQV_Server::RegisterMedia(IQV_Media* AMedia) {

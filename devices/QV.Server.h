@@ -55,6 +55,7 @@ protected:
 
 private:
     void Notify(IDevice* ADevice, TDeviceNotification AAction);
+    bool Listed(IDevice* ADevice) const;
     // Takes every device out of the list, reporting each removed.
     void ClearDevices();
 

@@ -391,6 +391,30 @@ TEST_F(DNSServicesTest, ListenersAndARaisingListener) {
     EXPECT_EQ(calls, (std::vector<std::string>{"3:0"}));
 }
 
+// A listener taken off while another is called is not called any more, neither for the addition
+// nor for the removal that a raising listener brings.
+TEST_F(DNSServicesTest, AListenerTakenOffDuringAnothersCallIsPassedBy) {
+    Start();
+    std::vector<std::string> calls;
+    int first = 0, second = 0;
+    const auto heard = [&](const std::string& Who, TServiceAction a, TDNSService& s) {
+        calls.push_back(Who + ":" + std::to_string(a) + ":" + s.Instance());
+    };
+    TDNSServices::AddNotifyServiceChange(&first, [&](TServiceAction a, TDNSService& s) {
+        heard("1", a, s);
+        if (s.Instance() == "bad" && a == saAdded) throw std::runtime_error("cannot make that device");
+        if (s.Instance() != "ok") TDNSServices::RemoveNotifyServiceChange(&second);
+    });
+    for (const char* name : {"ok", "drop", "bad"}) {
+        TDNSServices::AddNotifyServiceChange(&second,
+                                             [&](TServiceAction a, TDNSService& s) { heard("2", a, s); });
+        Answer(ServiceResponse(name, "10.0.0.51", 8123, Txt));
+        loop.Advance(100);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"1:0:ok", "2:0:ok", "1:0:drop", "1:0:bad", "1:1:bad"}));
+    EXPECT_TRUE(Errors.empty());
+}
+
 // Any host on the link can flood us: the queue holds at most its cap until the next hand-over.
 TEST_F(DNSServicesTest, TheQueueIsCapped) {
     Start();

@@ -313,6 +313,7 @@ TEST_F(QVServerTest, TheDestinationFollowsReachabilityOfBothSlots) {
         {"announced elsewhere, slot 1 unreachable", Near1, Far, Far, false, "0.0.0.0:0"},
         {"announced is slot 1, slot 0 link-local", Near1, LL, Near1, false, Near1 + ":9000"},
         {"slot 0 link-local, slot 1 reachable, no destination", LL, LL, Near1, false, LL + ":9000"},
+        {"announced is slot 0, both reachable, destination set", Near0, Near0, Near1, true, Near0 + ":9000"},
         {"slot 0 link-local, slot 1 reachable, destination set", LL, LL, Near1, true, "192.168.1.99:7000"},
         {"slot 0 link-local, slot 1 unreachable, destination set", LL, LL, Far, true, LL + ":9000"},
     };
@@ -410,6 +411,55 @@ TEST_F(QVServerTest, ANotifierUnregisteredDuringANotificationIsNotCalled) {
     EXPECT_THAT(first->Log, ElementsAre("added:"));
     EXPECT_THAT(second->Log, IsEmpty());
     Server()->UnregisterDeviceNotification(first.get());
+}
+
+// A notifier that removes or adds a device again while it is told: the others hear the newer
+// event from inside and then nothing out of date; a new notifier hears no addition after the
+// removal either.
+TEST_F(QVServerTest, NotifiersHearNothingOutOfDateWhenOneChangesTheList) {
+    auto a = NewDevice(), b = NewDevice();
+    a->RefreshFromNetwork({{"hard_addr", "A"}});
+    b->RefreshFromNetwork({{"hard_addr", "B"}});
+    auto second = NewNotifyLog();
+    Server()->RegisterDeviceNotification(second.get());
+
+    Log->OnNotify = [&] {
+        if (Log->Log.back() == "added:A") Server()->RemoveDevice(a.get());
+    };
+    Server()->AddDevice(a.get());
+    EXPECT_THAT(second->Log, ElementsAre("removed:A"));
+    EXPECT_EQ(Server()->GetDevicesCount(), 0);
+
+    Log->OnNotify = nullptr;
+    Server()->AddDevice(a.get());
+    second->Log.clear();
+    Log->OnNotify = [&] {
+        if (Log->Log.back() == "removed:A") Server()->AddDevice(a.get());
+    };
+    Server()->RemoveDevice(a.get());
+    EXPECT_THAT(second->Log, ElementsAre("added:A"));
+    EXPECT_EQ(Server()->GetDevicesCount(), 1);
+
+    Log->OnNotify = nullptr;
+    Server()->AddDevice(b.get());
+    auto late = NewNotifyLog();
+    late->OnNotify = [&] {
+        if (late->Log.back() == "added:A") Server()->RemoveDevice(b.get());
+    };
+    Server()->RegisterDeviceNotification(late.get());
+    EXPECT_THAT(late->Log, ElementsAre("added:A", "removed:B"));
+    Server()->UnregisterDeviceNotification(late.get());
+    Server()->UnregisterDeviceNotification(second.get());
+}
+
+// A device fresh from its factory, not counted yet, is kept by the list it joins.
+TEST_F(QVServerTest, AnUncountedDeviceJoinsAListThatIsNotEmpty) {
+    auto listed = NewDevice();
+    Server()->AddDevice(listed.get());
+    IDevice* fresh = Make<TTestDeviceModel>(testsupport::TestModelInfo(EtherCode), false)->Device();
+    Server()->AddDevice(fresh);
+    EXPECT_EQ(Server()->GetDevicesCount(), 2);
+    EXPECT_EQ(TTestDeviceModel::Alive, 2);
 }
 
 TEST_F(QVServerTest, SwitchingOnStartsTheLegacyDiscoveryAndAsksItAndEveryMedium) {
@@ -575,6 +625,23 @@ TEST_F(QVServerUSBTest, MediaThatGoLeaveNoListenerOrReaderBehind) {
     Loop.Advance(100);
     EXPECT_EQ(Server()->GetDevicesCount(), 0);
     TDNSServices::DestroyClass();
+}
+
+// A device that left with its bridge, though still held elsewhere, does not keep the bridge: plugged
+// back in, it answers for a new listed device.
+TEST_F(QVServerUSBTest, ABridgePluggedBackAfterItsDeviceLeftMakesADeviceAgain) {
+    FT["FT1"];
+    Plug("FT1");
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+    IPtr<IDevice> held = Server()->getDevices(0);
+    Unplug("FT1");
+    EXPECT_EQ(Server()->GetDevicesCount(), 0);
+    Plug("FT1");
+    Answer("FT1", InfoReply("hard_addr=77AA;devtype=41;"));
+    ASSERT_EQ(Server()->GetDevicesCount(), 1);
+    EXPECT_FALSE(SameObject(Server()->getDevices(0), held));
+    held = {};
 }
 
 // A rebooting device stays through the unplugging; when its bridge is back, its own transport

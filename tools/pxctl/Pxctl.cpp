@@ -245,6 +245,17 @@ int Run(const TOptions& AOptions, std::FILE* AOut, std::FILE* AErr) {
     const auto previousMessage = platform::ShowMessage;
     const auto previousAsk = ui::AskYesNo;
     const auto previousProgress = ui::GetProgressManager;
+    // Put back however Run ends: the stand-ins point at this call's locals, and the progress
+    // manager's timer must not outlive the loop.
+    struct TRestore {
+        std::function<void()> Fn;
+        ~TRestore() { Fn(); }
+    } restore{[&] {
+        ui::GetProgressManager = previousProgress;
+        gProgress.reset();
+        ui::AskYesNo = previousAsk;
+        platform::ShowMessage = previousMessage;
+    }};
     platform::ShowMessage = [&](const std::string& AText) { PrintLine(AOut, "message: " + OneLine(AText)); };
     // Asked only when pxctl itself gives up a stalled update.
     ui::AskYesNo = [](const std::string&) { return true; };
@@ -316,10 +327,6 @@ int Run(const TOptions& AOptions, std::FILE* AOut, std::FILE* AErr) {
         }
         dev.reset();
     }
-    ui::GetProgressManager = previousProgress;
-    gProgress.reset();
-    ui::AskYesNo = previousAsk;
-    platform::ShowMessage = previousMessage;
     return result;
 }
 
