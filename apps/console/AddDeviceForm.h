@@ -55,7 +55,7 @@ private:
     std::optional<TAddDeviceSpec> FSpec;
 };
 
-// Checks the entries; an error text for the first wrong one, or the spec.
+// Checks the entries: the output they describe, or none and an error text for the first wrong one.
 std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType,
                                                 const std::string& AAddress, const std::string& APort,
                                                 const std::string& ASubnet, const std::string& AUniverse,
