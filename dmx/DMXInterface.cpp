@@ -69,7 +69,10 @@ void TDMXNamedInterface::Register() {
 void TDMXNamedInterface::Unregister() {
     if (!FRegistered) return;
     FRegistered = false;
-    if (TDMXOutput* output = DMXOutput()) output->RemoveDMXInterface(static_cast<IDMXNamedInterface*>(this));
+    // Reached from the model's destruction: a listener that fails is reported, and the model
+    // goes all the same.
+    if (TDMXOutput* output = DMXOutput())
+        platform::Guarded([&] { output->RemoveDMXInterface(static_cast<IDMXNamedInterface*>(this)); });
 }
 
 // ---- TDMXInterface

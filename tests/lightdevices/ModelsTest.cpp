@@ -253,17 +253,19 @@ TEST_F(ModelsTest, ActivatedOnArrivalTheOutputSends) {
 }
 
 // A listener that fails on arrival is reported; the model is complete and listed all the same.
+// One that fails on removal is reported too: the model is going, and goes all the same.
 TEST_F(ModelsTest, FailingListenerLeavesACompleteModel) {
     OnChange = [](dmx::TDMXOutput*, IDMXNamedInterface*, dmx::TDMXInterfaceEvent E) {
-        if (E == dmx::deAdded) throw foundation::Exception("listener failed");
+        throw foundation::Exception(E == dmx::deAdded ? "listener failed" : "listener failed on removal");
     };
     IPtr<IDevice> d = NewDevice(18);
     ASSERT_TRUE(d);
     EXPECT_THAT(Errors, ElementsAre("listener failed"));
     EXPECT_EQ(dmx::DMXOutput()->GetDMXInterfaceCount(), 1);
-    OnChange = nullptr;
     d.reset();
+    EXPECT_THAT(Errors, ElementsAre("listener failed", "listener failed on removal"));
     EXPECT_EQ(dmx::DMXOutput()->GetDMXInterfaceCount(), 0);
+    OnChange = nullptr;
 }
 
 // ---- names
