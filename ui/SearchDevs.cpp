@@ -304,15 +304,17 @@ void TFormSearchDevs::ActiveInterfaceChange() {
 void TFormSearchDevs::InterfaceChange(IDMXNamedInterface* AInterface, dmx::TDMXInterfaceEvent AEvent) {
     if (AEvent == dmx::deAdded) {
         // A discovered controller's output registers before the report that names the device
-        // reached it: listed at once, every controller would read as its type. The item is added a
-        // loop turn later, with the name the output has then.
+        // reached it: listed at once, every controller would read as its type. The item is added,
+        // and the output compared with the one asked for, a loop turn later, with the name and
+        // hardware address the output has then.
         platform::Post([self = FSelf, AInterface] {
             TFormSearchDevs* form = *self;
-            if (form && IsListed(AInterface) && form->ItemOf(AInterface) < 0) form->AddItem(AInterface);
+            if (!form || !IsListed(AInterface)) return;
+            if (form->ItemOf(AInterface) < 0) form->AddItem(AInterface);
+            form->CheckActivateID(AInterface);
         });
         if (FAutoActivate && !ActiveDevice() && Supports<IDMXInterface>(AInterface))
             PostActivation(AInterface);
-        CheckActivateID(AInterface);
         return;
     }
     if (const int i = ItemOf(AInterface); i >= 0) delete ListBox1->takeItem(i);

@@ -270,6 +270,30 @@ TEST_F(SearchDevsModels, AutomaticActivationSkipsAPX20EAndTakesTheNextController
     EXPECT_THAT(Errors, IsEmpty());
 }
 
+// A controller asked for by hardware address or name is found once its report has named it; its
+// type name alone is not a name it is asked for by.
+TEST_F(SearchDevsModels, AControllerAskedForIsActivatedByTheAddressOrNameItsReportGives) {
+    devices::TDevInfo info;
+    ASSERT_TRUE(devices::GetDeviceTypeInfo(devices::TQVDeviceType(18), info));
+    struct TCase {
+        const char* by; // "hard_addr", "name" or "type"
+        bool active;
+    };
+    const TCase cases[] = {{"hard_addr", true}, {"name", true}, {"type", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.by);
+        const std::string name = "Stage" + std::to_string(++n);
+        const std::string by = c.by;
+        Form->ActivateWhenListed(by == "hard_addr" ? "HW-" + name : by == "name" ? name : info.Name);
+        Report(18, name, "10.0.0." + std::to_string(60 + n), Current);
+        Loop.Advance(0);
+        EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), c.active ? Output(name) : nullptr);
+        DMXOutput()->SetActiveDMXInterface(nullptr);
+    }
+    EXPECT_THAT(Errors, IsEmpty());
+}
+
 TEST_F(SearchDevsModels, AVanishedControllerLosesItsItemAndTheActiveOutput) {
     Announce(18, "Stage", "10.0.0.40", Current);
     Output("Stage")->SetActive(true);
