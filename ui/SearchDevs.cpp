@@ -260,10 +260,17 @@ void TFormSearchDevs::ShowDeviceInfo() {
     }
 }
 
+bool TFormSearchDevs::IsBeingUpdated(IDMXNamedInterface* AEntry) const {
+    const auto device = DeviceOf(AEntry);
+    return device && (device.get() == FUpdating || device->IsBeingUpdated());
+}
+
 void TFormSearchDevs::RefreshControls() {
     IDMXNamedInterface* entry = Selected();
     auto intf = Supports<IDMXInterface>(entry);
-    ActivateButton->setEnabled(intf && !intf->GetActive());
+    // The update runs the loop in place and the progress window leaves this one usable.
+    const bool updating = IsBeingUpdated(entry);
+    ActivateButton->setEnabled(intf && !intf->GetActive() && !updating);
 
     if (IDMXInterface* active = ActiveDevice()) {
         ActiveDevLabel->setText("Active Device: " + QString::fromStdString(active->GetName()));
@@ -273,7 +280,8 @@ void TFormSearchDevs::RefreshControls() {
     }
 
     UpdateButton->setEnabled(false);
-    if (auto device = DeviceOf(entry)) UpdateButton->setEnabled(device->State().Has(devices::dsIsNotUpdated));
+    if (auto device = DeviceOf(entry))
+        UpdateButton->setEnabled(!updating && device->State().Has(devices::dsIsNotUpdated));
 }
 
 void TFormSearchDevs::Activate(IDMXInterface* AInterface) {
@@ -293,7 +301,9 @@ void TFormSearchDevs::Activate(IDMXInterface* AInterface) {
 }
 
 void TFormSearchDevs::ActivateButtonClick() {
-    if (auto intf = Supports<IDMXInterface>(Selected())) Activate(intf.get());
+    IDMXNamedInterface* entry = Selected();
+    if (IsBeingUpdated(entry)) return;
+    if (auto intf = Supports<IDMXInterface>(entry)) Activate(intf.get());
 }
 
 void TFormSearchDevs::ActiveInterfaceChange() {
@@ -370,11 +380,18 @@ void TFormSearchDevs::UpdateButtonClick() {
             if (d && root && RootOf(d.get()) == root) device = d;
         }
     }
-    if (!device || device->IsUpdated()) return;
+    if (!device || device->IsUpdated() || device->IsBeingUpdated() || FUpdating) return;
     if (!AskYesNoWarning || !AskYesNoWarning(UpdateQuestion)) return;
     Activate(nullptr);
+    FUpdating = device.get();
     RefreshControls();
-    device->Update();
+    try {
+        device->Update();
+    } catch (...) {
+        FUpdating = nullptr;
+        throw;
+    }
+    FUpdating = nullptr;
     // The selection is read again: the output may have left the list during the update.
     RefreshControls();
     ShowDeviceInfo();

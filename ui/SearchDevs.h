@@ -96,8 +96,14 @@ private:
     void PostActivation(dmx::IDMXNamedInterface* AInterface);
     void CheckActivateID(dmx::IDMXNamedInterface* AInterface);
 
+    // True while the selected entry's device is having its firmware replaced: neither activated
+    // nor updated again until that ends.
+    bool IsBeingUpdated(dmx::IDMXNamedInterface* AEntry) const;
+
     bool FAutoActivate = false;
     std::string FActivateID;
+    // The device this window is updating, from before its update starts until it has ended.
+    devices::IDevice* FUpdating = nullptr;
     bool FDiscoveryFaultShown = false;
     foundation::IPtr<devices::IQV_Server> FServer;
     // Cleared when the window goes, so that activations it posted find nothing to do.

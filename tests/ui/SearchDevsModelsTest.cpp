@@ -325,3 +325,26 @@ TEST_F(SearchDevsModels, AControllerThatLeavesDuringItsUpdateIsNotTouchedAfterwa
     EXPECT_FALSE(Form->UpdateButton->isEnabled());
     EXPECT_THAT(Errors, IsEmpty());
 }
+
+// The update runs the loop in place, and this window stays usable meanwhile: the device being
+// updated can be neither activated nor updated again until it has ended.
+TEST_F(SearchDevsModels, TheDeviceBeingUpdatedIsNeitherActivatedNorUpdatedAgain) {
+    Announce(18, "Old", "10.0.0.52", Older);
+    Select("Old");
+    Answer = true;
+    std::vector<bool> during; // Activate and Update enabled, at the first message of the update
+    platform::ShowMessage = [this, &during](const std::string& t) {
+        Messages.push_back(t);
+        if (!during.empty()) return;
+        during = {Form->ActivateButton->isEnabled(), Form->UpdateButton->isEnabled()};
+        Questions.clear();
+        Form->ActivateButtonClick();
+        Form->UpdateButtonClick();
+        EXPECT_THAT(Questions, IsEmpty());
+    };
+    QTest::mouseClick(Form->UpdateButton, Qt::LeftButton);
+    EXPECT_THAT(during, ElementsAre(false, false));
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
+    EXPECT_TRUE(Form->ActivateButton->isEnabled()); // once it has ended
+    EXPECT_THAT(Errors, IsEmpty());
+}
