@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devices/DNSSD.Services.h"
+#include "devices/QV.Media.h"
 #include "foundation/Exceptions.h"
 #include "osc/Intf.OSC.h"
 
@@ -28,8 +29,20 @@ std::string AddressOf(IDevice* ADevice) {
     return ADevice->getStringsValue("service_ip");
 }
 
+// Whether the Ethernet medium makes a device of this report: one that carries its hardware
+// address and a type a model is registered for.
+bool MakesADevice(const TDNSService& AService) {
+    if (AService.ServiceType() != "_osc._udp" || AService.getStringValue("hard_addr").empty()) return false;
+    TQVDeviceType code = 0;
+    TDevInfo info;
+    return ParseDevType(AService.getStringValue("devtype"), code) && GetDeviceTypeInfo &&
+           GetDeviceTypeInfo(code, info);
+}
+
 void ServiceChanged(TServiceAction AAction, TDNSService& AService) {
     if (AAction == saRemoved || AService.IP().empty() || !QVServer) return;
+    // A device added by address gives way only to one that takes its place.
+    if (!MakesADevice(AService)) return;
     IPtr<IQV_Server> server = QVServer();
     if (!server) return;
     // Copied: removing a device may run the loop in place, and another report may change the list.

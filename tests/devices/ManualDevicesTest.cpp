@@ -97,10 +97,11 @@ protected:
         return "";
     }
     // A discovery report through the registry, as the querier hands one over.
-    static void Announce(const std::string& AIP, const std::string& AHardAddr) {
+    static void Announce(const std::string& AIP, const std::string& AHardAddr, const std::string& ADevType = "40",
+                         const std::string& AServiceType = "_osc._udp") {
         auto s = std::make_shared<TDNSService>(
-            "px", "_osc._udp", "local", "px.local", 9000, AIP,
-            TStringsData{{"hard_addr", AHardAddr}, {"devtype", "40"}, {"ip0", AIP + "|255.255.255.0|1"}});
+            "px", AServiceType, "local", "px.local", 9000, AIP,
+            TStringsData{{"hard_addr", AHardAddr}, {"devtype", ADevType}, {"ip0", AIP + "|255.255.255.0|1"}});
         TDNSServices::Instance()->ServiceChanged(saAdded, s);
     }
 };
@@ -159,5 +160,27 @@ TEST_F(ManualDevicesTest, ADiscoveredDeviceAtItsAddressReplacesItAfterItLeft) {
     Announce("192.168.1.77", "0A1B");
     EXPECT_THAT(Log->Log, IsEmpty());
     EXPECT_TRUE(QVServer()->getDevicesSN("192.168.1.78:9000"));
+    EXPECT_THAT(Errors, IsEmpty());
+}
+
+// A report from its address that makes no device (no hardware address, a type without a model or
+// none at all, another service of that host) leaves it in place.
+TEST_F(ManualDevicesTest, AReportThatMakesNoDeviceLeavesIt) {
+    AddDeviceByAddress(Code, "192.168.1.77", 9000);
+    struct TCase {
+        const char *hardAddr, *devType, *serviceType;
+    };
+    const TCase cases[] = {{"", "40", "_osc._udp"},
+                           {"0A1B", "99", "_osc._udp"},
+                           {"0A1B", "PX", "_osc._udp"},
+                           {"0A1B", "40", "_http._tcp"}};
+    Log->Log.clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hardAddr << " " << c.devType << " " << c.serviceType);
+        Announce("192.168.1.77", c.hardAddr, c.devType, c.serviceType);
+        EXPECT_TRUE(QVServer()->getDevicesSN("192.168.1.77:9000"));
+        EXPECT_EQ(QVServer()->GetDevicesCount(), 1);
+    }
+    EXPECT_THAT(Log->Log, IsEmpty());
     EXPECT_THAT(Errors, IsEmpty());
 }
