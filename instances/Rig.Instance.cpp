@@ -39,8 +39,10 @@ HRESULT TInstance::QueryOwnInterface(const TGUID& IID, void** Obj) {
 void TInstance::AfterConstructionSafe() {
     TIaAObject::AfterConstructionSafe();
     FSelfAsInstance = static_cast<IInstance*>(this);
-    // Without a controller that tells us when it is complete, we are complete now.
-    if (!Supports<foundation::IIaAObject>(Controller())) DoAfterControllerConstruction();
+    // Without a controller that tells us when it is complete, or made under one that is complete
+    // already, we are complete now.
+    if (!Supports<foundation::IIaAObject>(Controller()) || !GetObjectStatus().Has(foundation::ioCreating))
+        DoAfterControllerConstruction();
 }
 
 void TInstance::DoAfterControllerConstruction() {

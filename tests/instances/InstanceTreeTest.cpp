@@ -192,6 +192,9 @@ TEST_F(InstanceTree, BusSuspendedUntilTheModelIsComplete) {
     // A rootless instance is complete when it is built.
     auto alone = NewInstance("", bus);
     EXPECT_FALSE(bus->IsUpdating());
+    // Nor is one made under a model that is complete already: no notice of completion follows.
+    auto late = CreateInstance(model.get(), bus);
+    EXPECT_FALSE(bus->IsUpdating());
 }
 
 TEST_F(InstanceTree, ChildrenAddDeleteAndCycles) {
