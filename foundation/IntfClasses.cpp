@@ -121,6 +121,13 @@ void TIaAObject::AddIntf(IIaAObject* AIntf) {
         FIntfList->push_back(AIntf);
 }
 
+void TIaAObject::MovePartLast(IIaAObject* APart) {
+    if (TIaAObject* root = GetObject(); root && root != this) return root->MovePartLast(APart);
+    if (!FIntfList) return;
+    auto it = std::find(FIntfList->begin(), FIntfList->end(), APart);
+    if (it != FIntfList->end()) std::rotate(it, it + 1, FIntfList->end());
+}
+
 // Each part is asked for IIaALoad itself: the answer must be the part's own, not the root's.
 static IIaALoad* OwnLoad(IIaAObject* part) {
     void* out = nullptr;

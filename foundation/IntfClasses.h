@@ -252,6 +252,9 @@ protected:
     virtual void AfterConstructionSafe() {}
     // Start of the before-destruction phase of this object itself (a root or a part being freed).
     virtual void BeforeDestruction() {}
+    // Puts one of the root's parts last, as if it had been added now: parts are completed in the
+    // order of the list and told of the destruction and freed in the reverse order.
+    void MovePartLast(IIaAObject* APart);
 
 private:
     template <class T, class... Args> friend T* Make(Args&&... args);

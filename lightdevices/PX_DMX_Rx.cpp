@@ -64,6 +64,9 @@ TQV_DMXRx::TQV_DMXRx(const TGetControlled& ADeviceGetter) {
     FInstance = instances::CreateInstance(Identity(), FDevice->MsgServer()).get();
     FForm = instances::CreateInstForm(Identity(), FormPX40).get();
     FBlock = instances::CreateInstBlock(Identity()).get();
+    // Made before the block, the form holder goes first all the same: its windows are closed
+    // while the block, the instance and the device they show are still there.
+    MovePartLast(dynamic_cast<foundation::IIaAObject*>(FForm));
     if (devices::CreateEthernetIntf) devices::CreateEthernetIntf(FDevice);
 }
 

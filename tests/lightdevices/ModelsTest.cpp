@@ -106,6 +106,27 @@ protected:
         devices::CreateDeviceOfType(Code, d);
         return d;
     }
+    // Whether a part answers T itself, not through its root.
+    template <class T> static bool Answers(foundation::IInterface* APart) {
+        void* obj = nullptr;
+        if (foundation::QueryPartInterface(APart, T::IID, &obj) != foundation::S_OK || !obj) return false;
+        static_cast<T*>(obj)->Release();
+        return true;
+    }
+    // The device's model's parts among the device, instance, block and form holder, in the order
+    // its list keeps them.
+    static std::vector<std::string> PartsInOrder(IDevice* D) {
+        auto* root = dynamic_cast<foundation::IIaAObject*>(dynamic_cast<foundation::IIaAObject*>(D)->GetRootIntf());
+        std::vector<std::string> out;
+        for (int32_t i = 0; root && i < root->GetIntfCount(); ++i) {
+            foundation::IInterface* part = root->GetIntf(i);
+            if (Answers<IDevice>(part)) out.push_back("device");
+            if (Answers<instances::IInstance>(part)) out.push_back("instance");
+            if (Answers<instances::IInstBlock>(part)) out.push_back("block");
+            if (Answers<instances::IInstForm>(part)) out.push_back("form");
+        }
+        return out;
+    }
     static IDMXNamedInterface* Registered(int32_t Index = 0) {
         return dmx::DMXOutput()->getDMXInterface(Index);
     }
@@ -175,6 +196,8 @@ TEST_F(ModelsTest, EachCodeBuildsItsModel) {
         EXPECT_EQ(inst->GetInstanceDescription(), c.Description);
         EXPECT_TRUE(Supports<instances::IInstForm>(d));
         EXPECT_TRUE(Supports<instances::IInstBlock>(d));
+        // The parts are freed last to first: the form holder, the block, the instance, the device.
+        EXPECT_THAT(PartsInOrder(d.get()), ElementsAre("device", "instance", "block", "form"));
         EXPECT_EQ(d->GetHW_IntfCount(), 1);
         EXPECT_TRUE(Ether(d.get()));
         devices::TDevInfo info;
