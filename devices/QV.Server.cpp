@@ -81,8 +81,10 @@ void TQV_Server::SetActive(bool Value) {
 
 void TQV_Server::AddDevice(IDevice* ADevice) {
     if (!ADevice) return;
+    // Its identity once, not again for every device listed.
+    const auto identity = foundation::Supports<IInterface>(ADevice);
     for (const auto& d : FDevicesList)
-        if (Same(d.get(), ADevice)) return;
+        if (foundation::Supports<IInterface>(d.get()).get() == identity.get()) return;
     IPtr<IDevice> keep(ADevice);
     FDevicesList.push_back(keep);
     Notify(keep.get(), dnAdded);
@@ -94,8 +96,10 @@ void TQV_Server::RemoveDevice(IDevice* ADevice) {
     if (!ADevice || ADevice->IsRebooting()) return;
     IPtr<IDevice> keep(ADevice);
     keep->Disconnect();
-    auto it = std::find_if(FDevicesList.begin(), FDevicesList.end(),
-                           [&](const IPtr<IDevice>& d) { return Same(d.get(), keep.get()); });
+    const auto identity = foundation::Supports<IInterface>(keep.get());
+    auto it = std::find_if(FDevicesList.begin(), FDevicesList.end(), [&](const IPtr<IDevice>& d) {
+        return foundation::Supports<IInterface>(d.get()).get() == identity.get();
+    });
     if (it == FDevicesList.end()) return;
     FDevicesList.erase(it);
     Notify(keep.get(), dnRemoved);

@@ -194,6 +194,14 @@ void TOSCMethod::OSCParametersClear() {
 }
 
 bool TOSCMethod::IsCompatible(IOSCMethod* AMethod) {
+    // Every receiver compares its whole list this way on each add and delete: one of ours is read in
+    // place, without a copy of its address or a counted reference per parameter. Same checks, same order.
+    if (const auto* other = dynamic_cast<const TOSCMethod*>(AMethod)) {
+        if (other->FParameters.size() != FParameters.size()) return false;
+        for (size_t i = 0; i < FParameters.size(); ++i)
+            if (!FParameters[i]->IsCompatible(other->FParameters[i].get())) return false;
+        return OSCAddressesMatch(FMethodAddress, other->FMethodAddress);
+    }
     if (!AMethod || AMethod->GetOSCParameterCount() != GetOSCParameterCount()) return false;
     for (int32_t i = 0; i < GetOSCParameterCount(); ++i)
         if (!FParameters[size_t(i)]->IsCompatible(AMethod->getParameters(i).get())) return false;
@@ -297,6 +305,7 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& F) {
     FNameParametersTxDesc = SplitList(F.ArgNameDescriptions);
 
     OSCParametersClear();
+    FParameters.reserve(F.ArgTypes.size()); // one per tag unless counted: the universe array has 64
     std::vector<std::string> names = SplitList(F.ArgNames), descs = SplitList(F.ArgDescriptions),
                              vis = SplitList(F.ArgVisibility);
     size_t tagIndex = 0;
