@@ -81,10 +81,12 @@ void TQV_Server::SetActive(bool Value) {
 
 void TQV_Server::AddDevice(IDevice* ADevice) {
     if (!ADevice) return;
-    // Counted first: a device fresh from its factory would go with the comparison's count.
+    // Counted first: a device fresh from its factory would go with the comparison's count. Its
+    // identity is taken once, not again for every device listed.
     IPtr<IDevice> keep(ADevice);
+    const auto identity = foundation::Supports<IInterface>(ADevice);
     for (const auto& d : FDevicesList)
-        if (Same(d.get(), ADevice)) return;
+        if (foundation::Supports<IInterface>(d.get()).get() == identity.get()) return;
     FDevicesList.push_back(keep);
     Notify(keep.get(), dnAdded);
 }
@@ -95,8 +97,10 @@ void TQV_Server::RemoveDevice(IDevice* ADevice) {
     if (!ADevice || ADevice->IsRebooting()) return;
     IPtr<IDevice> keep(ADevice);
     keep->Disconnect();
-    auto it = std::find_if(FDevicesList.begin(), FDevicesList.end(),
-                           [&](const IPtr<IDevice>& d) { return Same(d.get(), keep.get()); });
+    const auto identity = foundation::Supports<IInterface>(keep.get());
+    auto it = std::find_if(FDevicesList.begin(), FDevicesList.end(), [&](const IPtr<IDevice>& d) {
+        return foundation::Supports<IInterface>(d.get()).get() == identity.get();
+    });
     if (it == FDevicesList.end()) return;
     FDevicesList.erase(it);
     Notify(keep.get(), dnRemoved);

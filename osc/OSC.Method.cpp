@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <clocale>
 #include <string_view>
+#include <typeinfo>
 
 #include "osc/OSC.Parameter.h"
 
@@ -86,16 +87,36 @@ bool OSCSegmentsMatch(const std::string& A, const std::string& B) {
     return SegmentsMatch(A, B);
 }
 
+namespace {
+
+struct TAddressShape {
+    size_t Slashes = 0;
+    bool Wildcards = false;
+};
+
+TAddressShape ShapeOf(const TAnsiString& S) {
+    TAddressShape shape;
+    for (char c : S) {
+        if (c == '/') ++shape.Slashes;
+        else if (c == '*' || c == '?') shape.Wildcards = true;
+    }
+    return shape;
+}
+
+} // namespace
+
 bool OSCAddressesMatch(const TAnsiString& A, const TAnsiString& B) {
-    if (std::count(A.begin(), A.end(), '/') != std::count(B.begin(), B.end(), '/'))
-        return A == "*" || B == "*";
-    std::string_view a(A), b(B);
+    const TAddressShape a = ShapeOf(A), b = ShapeOf(B);
+    if (a.Slashes != b.Slashes) return A == "*" || B == "*";
+    // Without a wildcard on either side every segment must be equal, so the whole addresses are.
+    if (!a.Wildcards && !b.Wildcards) return A == B;
+    std::string_view ra(A), rb(B);
     for (;;) {
-        const size_t ea = a.find('/'), eb = b.find('/');
-        if (!SegmentsMatch(a.substr(0, ea), b.substr(0, eb))) return false;
+        const size_t ea = ra.find('/'), eb = rb.find('/');
+        if (!SegmentsMatch(ra.substr(0, ea), rb.substr(0, eb))) return false;
         if (ea == std::string_view::npos) return true; // the other ends here too: the counts are equal
-        a.remove_prefix(ea + 1);
-        b.remove_prefix(eb + 1);
+        ra.remove_prefix(ea + 1);
+        rb.remove_prefix(eb + 1);
     }
 }
 
@@ -194,6 +215,17 @@ void TOSCMethod::OSCParametersClear() {
 }
 
 bool TOSCMethod::IsCompatible(IOSCMethod* AMethod) {
+    // Every receiver compares its whole list this way on each add and delete: one of ours is read in
+    // place, without a copy of its address or a counted reference per parameter. Same checks, same order.
+    // Recognised by its type alone (the class is final), which costs far less than a cast through the
+    // interface.
+    if (AMethod && typeid(*AMethod) == typeid(TOSCMethod)) {
+        const auto* other = static_cast<const TOSCMethod*>(dynamic_cast<const void*>(AMethod));
+        if (other->FParameters.size() != FParameters.size()) return false;
+        for (size_t i = 0; i < FParameters.size(); ++i)
+            if (!FParameters[i]->IsCompatible(other->FParameters[i].get())) return false;
+        return OSCAddressesMatch(FMethodAddress, other->FMethodAddress);
+    }
     if (!AMethod || AMethod->GetOSCParameterCount() != GetOSCParameterCount()) return false;
     for (int32_t i = 0; i < GetOSCParameterCount(); ++i)
         if (!FParameters[size_t(i)]->IsCompatible(AMethod->getParameters(i).get())) return false;
@@ -297,6 +329,7 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& F) {
     FNameParametersTxDesc = SplitList(F.ArgNameDescriptions);
 
     OSCParametersClear();
+    FParameters.reserve(F.ArgTypes.size()); // one per tag unless counted: the universe array has 64
     std::vector<std::string> names = SplitList(F.ArgNames), descs = SplitList(F.ArgDescriptions),
                              vis = SplitList(F.ArgVisibility);
     size_t tagIndex = 0;

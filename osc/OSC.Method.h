@@ -7,7 +7,7 @@
 
 namespace osc {
 
-class TOSCMethod : public foundation::TIaAObject, public virtual IOSCMethod {
+class TOSCMethod final : public foundation::TIaAObject, public virtual IOSCMethod {
 public:
     TOSCMethod() = default;
 

@@ -120,6 +120,9 @@ TEST_F(OSCMethodTest, AddressMatchingIsSymmetric) {
         {"/a??", "/ab?", true},
         {"/Dmx", "/dmx", false},
         {"/dmx", "/dmxx", false},
+        {"/dmx/set/ch", "/dmx/set/ch", true},
+        {"/dmx/set/ch", "/dmx/set/cx", false},
+        {"/dmx/set/ch", "/dmx/sit/ch", false},
         {"", "", true},
     };
     for (const auto& c : cases) {
