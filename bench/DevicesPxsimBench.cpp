@@ -32,6 +32,7 @@
 #include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
 #include "ui/SearchDevs.h"
@@ -63,20 +64,7 @@ int main(int argc, char** argv) {
         platform::qt::TQtLoop loop;
         platform::posix::InstallPosixUdp();
         platform::posix::InstallPosixAdapters();
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        dmx::InstallDMXInterfaces();
-        dmx::InstallDMXOutput();
-        dmx::InstallDMXArtNet();
-        dmx::InstallDMXOSC();
-        devicelink::InstallIPInfo();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        instances::InstallInstances();
-        lightdevices::InstallLightDevices();
+        testsupport::TDeviceStack<testsupport::dsOutputsAndModels | testsupport::dsWindowDiscovery> stack;
         {
             console::TForm1 form;
             QListWidget* list = form.SearchDevs()->ListBox1;
@@ -97,15 +85,6 @@ int main(int argc, char** argv) {
                 testsupport::WaitFor([&] { return list->count() == 0; }, 20000);
             }
         }
-        devices::QVServer()->SetActive(false);
-        devices::ForgetManualDevices();
-        devices::TDNSServices::DestroyClass();
-        devices::FinalizeQVServer();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
-        dmx::FinalizeDMXOutput();
     }
     std::filesystem::remove_all(dir);
     if (ms.empty()) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "devicelink/IPInfo.h"
@@ -29,6 +30,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/PxsimProcess.h"
 
 using namespace lightdevices;
@@ -48,35 +50,15 @@ struct TEnv {
     platform::testing::TVirtualLoop Loop;
     std::unique_ptr<platform::testing::TFakeUdpNetwork> Net;
     platform::testing::TFakeAdapters Adapters{{{"lo", 1, {{"127.0.0.1", "255.0.0.0"}}}}};
+    std::optional<testsupport::TDeviceStack<testsupport::dsOutputsAndModels>> Stack;
 
     explicit TEnv(bool Kernel) {
         if (Kernel)
             platform::posix::InstallPosixUdp();
         else
             Net = std::make_unique<platform::testing::TFakeUdpNetwork>();
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        dmx::InstallDMXInterfaces();
-        dmx::InstallDMXOutput();
-        dmx::InstallDMXArtNet();
-        dmx::InstallDMXOSC();
-        instances::InstallInstances();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        InstallLightDevices();
+        Stack.emplace();
         devices::CreateMedias();
-    }
-    ~TEnv() {
-        devices::FinalizeQVServer();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
-        dmx::FinalizeDMXOutput();
     }
     void Clear() {
         if (Net) Net->Sent.clear();

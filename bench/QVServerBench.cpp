@@ -24,6 +24,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/TestDeviceModel.h"
 
@@ -33,28 +34,10 @@ namespace {
 
 constexpr TQVDeviceType Code = 18; // what pxsim announces
 
-void InstallAll() {
-    foundation::InstallMsgServer();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    devicelink::InstallIPInfo();
-    InstallDevices();
-    InstallUSB();
-    InstallQVServer();
-    InstallMedia();
-    testsupport::RegisterTestModel(Code);
-}
-
-void FinalizeAll() {
-    FinalizeQVServer();
-    TDNSServices::DestroyClass();
-    FinalizeUSB();
-    osc::FinalizeOSCServers();
-    osc::FinalizeOSCServerList();
-    FinalizeDevices();
-    devicelink::FinalizeIPInfo();
-}
+// The server with the test model for pxsim's type; the registry discovery made goes after it.
+struct TStack : testsupport::TDeviceStack<testsupport::dsUSB | testsupport::dsRegistry> {
+    TStack() { testsupport::RegisterTestModel(Code); }
+};
 
 TDNSService PxService(int I) {
     char hard[9];
@@ -75,7 +58,7 @@ void BM_ReportToListedDevice(benchmark::State& state) {
     platform::testing::TVirtualLoop loop;
     platform::testing::TFakeUdpNetwork net;
     platform::testing::TFakeAdapters adapters{{{"eth0", 2, {{"10.254.0.1", "255.255.0.0"}}}}};
-    InstallAll();
+    TStack stack;
     CreateMedias();
     auto* medium = TQVMediaEthernet::Current();
     const int n = int(state.range(0));
@@ -85,7 +68,6 @@ void BM_ReportToListedDevice(benchmark::State& state) {
     for (auto _ : state)
         medium->ServiceChanged(saRedetected, last);
     state.counters["listed"] = QVServer()->GetDevicesCount();
-    FinalizeAll();
 }
 BENCHMARK(BM_ReportToListedDevice)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
 
@@ -146,7 +128,7 @@ void ListPxsim(int Count) {
         testsupport::TNetNs::TEnter inside(a);
         platform::posix::InstallPosixUdp();
         platform::posix::InstallPosixAdapters();
-        InstallAll();
+        TStack stack;
         TDNSServices::CreateClass(2);
         foundation::IPtr<TListedLog> listed(foundation::Make<TListedLog>());
         QVServer()->RegisterDeviceNotification(listed.get());
@@ -172,7 +154,6 @@ void ListPxsim(int Count) {
         std::printf("  pxsim x%-3d listed %3zu, from switching on: p50 %7.1f ms, p99 %7.1f ms\n", Count,
                     ms.size(), pct(0.5), pct(0.99));
         QVServer()->UnregisterDeviceNotification(listed.get());
-        FinalizeAll();
     }
     pxsim.Stop();
     std::filesystem::remove(log);

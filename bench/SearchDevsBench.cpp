@@ -25,6 +25,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/FakeDMXDelegate.h"
 #include "tests/support/TestDeviceModel.h"
 #include "ui/SearchDevs.h"
@@ -78,16 +79,7 @@ int main(int argc, char** argv) {
     platform::testing::TFakeUdpNetwork net;
     platform::testing::TFakeAdapters adapters{{{"eth0", 2, {{"10.0.0.1", "255.255.255.0"}}}}};
     net.Addresses = {"127.0.0.1", "10.0.0.1"};
-    foundation::InstallMsgServer();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    devicelink::InstallIPInfo();
-    devices::InstallDevices();
-    devices::InstallQVServer();
-    devices::InstallMedia();
-    dmx::InstallDMXInterfaces();
-    dmx::InstallDMXOutput();
+    testsupport::TDeviceStack<testsupport::dsDMXOutputs> stack;
     testsupport::RegisterTestModel(40);
 
     const auto one = Measure(1), many = Measure(200);
@@ -98,11 +90,5 @@ int main(int argc, char** argv) {
 
     devices::ForgetManualDevices();
     devices::TDNSServices::DestroyClass();
-    devices::FinalizeQVServer();
-    osc::FinalizeOSCServers();
-    osc::FinalizeOSCServerList();
-    devices::FinalizeDevices();
-    devicelink::FinalizeIPInfo();
-    dmx::FinalizeDMXOutput();
     return 0;
 }

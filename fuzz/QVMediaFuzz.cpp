@@ -17,6 +17,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/TestDeviceModel.h"
 
 using namespace devices;
@@ -37,16 +38,8 @@ struct TWorld {
     platform::testing::TFakeUdpNetwork Net;
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"192.168.1.10", "255.255.255.0"}}}}};
     TWorld() {
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        InstallDevices();
-        InstallUSB();
+        testsupport::InstallDeviceStack<testsupport::dsUSB>(); // for the whole run: never finalised
         TUSBHandler::RegisterUSBDeviceClass(USBDeviceClassOf<TFuzzBridge>());
-        InstallQVServer();
-        InstallMedia();
         testsupport::RegisterTestModel(40, true);
         CreateMedias();
     }

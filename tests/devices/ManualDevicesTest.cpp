@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "devicelink/IPInfo.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Media.h"
@@ -20,6 +22,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/TestDeviceModel.h"
 
 using namespace devices;
@@ -52,19 +55,13 @@ protected:
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"192.168.1.10", "255.255.255.0"}}}}};
     IPtr<TNotifyLog> Log{foundation::Make<TNotifyLog>()};
     std::vector<std::string> Errors;
+    std::optional<testsupport::TDeviceStack<testsupport::dsRegistry>> Stack;
 
     ManualDevicesTest() {
         Net.Addresses = {"127.0.0.1", "192.168.1.10"};
         platform::SetExceptionHandler(
             [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        InstallDevices();
-        InstallQVServer();
-        InstallMedia();
+        Stack.emplace();
         testsupport::RegisterTestModel(Code);
         TDNSServices::CreateClass(2);
         WatchManualDevices(); // before the media, as the devices window does
@@ -74,12 +71,7 @@ protected:
     ~ManualDevicesTest() override {
         QVServer()->UnregisterDeviceNotification(Log.get());
         ForgetManualDevices();
-        FinalizeQVServer();
-        TDNSServices::DestroyClass();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        FinalizeDevices();
-        devicelink::FinalizeIPInfo();
+        Stack.reset();
         platform::SetExceptionHandler({});
         EXPECT_EQ(TTestDeviceModel::Alive, 0);
     }

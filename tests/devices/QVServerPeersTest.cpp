@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "devicelink/IPInfo.h"
 #include "devices/QV.Media.Ethernet.h"
@@ -24,6 +25,7 @@
 #include "platform/qt/QtLoop.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/AvahiHost.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/TestDeviceModel.h"
 #include "tests/support/WaitFor.h"
@@ -80,28 +82,14 @@ protected:
         Inside = std::make_unique<TNetNs::TEnter>(Us);
         platform::posix::InstallPosixUdp();
         platform::posix::InstallPosixAdapters();
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        InstallDevices();
-        InstallUSB();
-        InstallQVServer();
-        InstallMedia();
+        Stack.emplace();
         testsupport::RegisterTestModel(TestCode);
         testsupport::RegisterTestModel(PxsimCode);
     }
     void TearDown() override {
         Discover.reset();
         if (Log) QVServer()->UnregisterDeviceNotification(Log.get());
-        FinalizeQVServer();
-        TDNSServices::DestroyClass();
-        FinalizeUSB();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        FinalizeDevices();
-        devicelink::FinalizeIPInfo();
+        Stack.reset();
         Inside.reset();
         platform::SetExceptionHandler({});
         QLoop.reset();
@@ -155,6 +143,7 @@ protected:
     const std::filesystem::path Dir =
         std::filesystem::temp_directory_path() / ("lumacue-qvserver-" + std::to_string(::getpid()));
     std::unique_ptr<TNetNs::TEnter> Inside;
+    std::optional<testsupport::TDeviceStack<testsupport::dsUSB | testsupport::dsRegistry>> Stack;
     IPtr<TEventLog> Log;
     std::map<std::string, int64_t> LastAnswer;
     std::unique_ptr<platform::TTimer> Discover;

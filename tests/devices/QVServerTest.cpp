@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "devicelink/IPInfo.h"
 #include "devices/D2XXUnit.h"
 #include "devices/QV.Media.Ethernet.h"
@@ -20,6 +22,7 @@
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/FakeMedia.h"
 #include "tests/support/TestDeviceModel.h"
 
@@ -72,17 +75,8 @@ protected:
         platform::SetExceptionHandler(
             [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         platform::ShowMessage = [this](const std::string& t) { Errors.push_back(t); };
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        InstallDevices();
-        InstallUSB();
         platform::testing::InstallFakeD2XX(&FT, [this] { Loop.Advance(1000); });
-        InstallD2XX();
-        InstallQVServer();
-        InstallMedia();
+        Stack.emplace();
         testsupport::RegisterTestModel(EtherCode);
         testsupport::RegisterTestModel(USBCode, true);
         testsupport::RegisterTestModel(WrapCode);
@@ -90,14 +84,8 @@ protected:
         Server()->RegisterDeviceNotification(Log.get());
     }
     ~QVServerTest() override {
-        FinalizeQVServer();
-        FinalizeUSB();
-        FinalizeD2XX();
+        Stack.reset();
         platform::testing::InstallFakeD2XX(nullptr);
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        FinalizeDevices();
-        devicelink::FinalizeIPInfo();
         platform::SetExceptionHandler({});
         EXPECT_EQ(TTestDeviceModel::Alive, 0);
     }
@@ -127,6 +115,7 @@ protected:
     platform::testing::TFakeUdpNetwork Net;
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"192.168.1.10", "255.255.255.0"}}}}};
     std::map<std::string, platform::testing::TFakeFTDevice> FT;
+    std::optional<testsupport::TDeviceStack<testsupport::dsUSB | testsupport::dsD2XX>> Stack;
     IPtr<TNotifyLog> Log = NewNotifyLog();
     std::vector<std::string> Errors;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "devicelink/IPInfo.h"
@@ -28,6 +29,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/AvahiHost.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
 
@@ -57,36 +59,17 @@ protected:
         std::filesystem::create_directories(Dir);
         platform::SetExceptionHandler(
             [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
-        foundation::InstallMsgServer();
         platform::posix::InstallPosixUdp();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        dmx::InstallDMXInterfaces();
-        dmx::InstallDMXOutput();
-        dmx::InstallDMXArtNet();
-        dmx::InstallDMXOSC();
-        instances::InstallInstances();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        InstallLightDevices();
-        Started = true;
+        Stack.emplace();
     }
     void TearDown() override {
-        if (!Started) return;
+        if (!Stack) return;
         {
+            // The devices and their sockets go on our test host (the rest of the stack opens none).
             TNetNs::TEnter inside(Us);
             if (auto* o = dmx::DMXOutput()) o->SetActiveDMXInterface(nullptr);
-            devices::FinalizeQVServer();
-            devices::TDNSServices::DestroyClass();
-            osc::FinalizeOSCServers();
+            Stack.reset();
         }
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
-        dmx::FinalizeDMXOutput();
         platform::SetExceptionHandler({});
         std::filesystem::remove_all(Dir);
         EXPECT_TRUE(Errors.empty()) << Errors.front();
@@ -105,7 +88,7 @@ protected:
     const std::filesystem::path Dir =
         std::filesystem::temp_directory_path() / ("lumacue-models-" + std::to_string(::getpid()));
     std::vector<std::string> Errors;
-    bool Started = false;
+    std::optional<testsupport::TDeviceStack<testsupport::dsOutputsAndModels | testsupport::dsRegistry>> Stack;
 };
 
 } // namespace

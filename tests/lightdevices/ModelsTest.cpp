@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "devicelink/IPInfo.h"
 #include "devices/QV.Media.Ethernet.h"
@@ -26,6 +27,7 @@
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/DestWriter.h"
+#include "tests/support/DeviceStack.h"
 
 using namespace lightdevices;
 using devices::IQV_Media_Intf_Ethernet;
@@ -63,20 +65,7 @@ protected:
         platform::SetExceptionHandler(
             [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
         platform::ShowMessage = [this](const std::string& t) { Messages.push_back(t); };
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        dmx::InstallDMXInterfaces();
-        dmx::InstallDMXOutput();
-        dmx::InstallDMXArtNet();
-        dmx::InstallDMXOSC();
-        instances::InstallInstances();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        InstallLightDevices();
+        Stack.emplace();
         devices::CreateMedias();
         dmx::DMXOutput()->OnInterfaceChange = [this](dmx::TDMXOutput* Sender, IDMXNamedInterface* I,
                                                      dmx::TDMXInterfaceEvent E) {
@@ -86,13 +75,8 @@ protected:
         };
     }
     ~ModelsTest() override {
-        devices::FinalizeQVServer();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
+        Stack.reset();
         if (dmx::DMXOutput()) dmx::DMXOutput()->OnInterfaceChange = nullptr;
-        dmx::FinalizeDMXOutput();
         platform::SetExceptionHandler({});
         platform::ShowMessage = nullptr;
     }
@@ -150,6 +134,7 @@ protected:
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"192.168.1.10", "255.255.255.0"}}}}};
     std::vector<std::string> Errors, Messages, Log;
     dmx::TInterfaceChangeEvent OnChange;
+    std::optional<testsupport::TDeviceStack<testsupport::dsOutputsAndModels>> Stack;
 };
 
 } // namespace

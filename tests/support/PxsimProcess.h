@@ -100,11 +100,14 @@ public:
     // What it printed so far (as far as WaitFor has read).
     const std::string& Output() const { return FOutput; }
     void Signal(int sig) const { ::kill(FPid, sig); }
-    // SIGTERM makes it write its memory (--save-memory) before it exits.
-    void End(int sig = SIGTERM) {
+    // SIGTERM makes it write its memory (--save-memory) before it exits. Its exit status; -1 when
+    // it did not exit by itself (a signal ended it).
+    int End(int sig = SIGTERM) {
         ::kill(FPid, sig);
-        ::waitpid(FPid, nullptr, 0);
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
         FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "devicelink/IPInfo.h"
 #include "devices/D2XXUnit.h"
@@ -39,6 +40,7 @@
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "ui/Dialogs.h"
 #include "ui/SearchDevs.h"
 
@@ -64,6 +66,10 @@ protected:
     std::vector<std::string> Errors, Messages, Questions;
     bool Answer = false;
     std::unique_ptr<TFormSearchDevs> Form;
+    std::optional<
+        testsupport::TDeviceStack<testsupport::dsOutputsAndModels | testsupport::dsUSB | testsupport::dsD2XX |
+                                  testsupport::dsPX10 | testsupport::dsWindowDiscovery>>
+        Stack;
 
     SearchDevsModels() {
         Net.Addresses = {"127.0.0.1", "10.0.0.1"};
@@ -74,25 +80,9 @@ protected:
             Questions.push_back(t);
             return Answer;
         };
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        InstallDMXInterfaces();
-        InstallDMXOutput();
-        InstallDMXArtNet();
-        InstallDMXOSC();
-        InstallDMXUSBEntekDelegate();
-        devices::InstallUSB();
         platform::testing::InstallFakeD2XX(&FT);
-        devices::InstallD2XX();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        instances::InstallInstances();
-        lightdevices::InstallLightDevices();
-        lightdevices::InstallPX10();
+        Stack.emplace();
+        InstallDMXUSBEntekDelegate();
         devices::FirmwareFolder = [] { return std::string("/nonexistent-firmware/"); };
         Form = std::make_unique<TFormSearchDevs>(nullptr);
         devices::StartUSBWatcher();
@@ -101,19 +91,8 @@ protected:
         Form.reset();
         devices::StopUSBWatcher();
         DMXOutput()->SetActiveDMXInterface(nullptr);
-        devices::QVServer()->SetActive(false);
-        devices::ForgetManualDevices();
-        devices::TDNSServices::DestroyClass();
-        devices::FinalizeQVServer();
-        lightdevices::FinalizePX10();
-        devices::FinalizeUSB();
-        devices::FinalizeD2XX();
+        Stack.reset();
         platform::testing::InstallFakeD2XX(nullptr);
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
-        FinalizeDMXOutput();
         devices::FirmwareFolder = devices::ProgramFirmwareFolder;
         ui::AskYesNoWarning = nullptr;
         platform::SetExceptionHandler({});

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "devicelink/IPInfo.h"
 #include "devices/DNSSD.Services.h"
@@ -31,6 +32,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/FakeDMXDelegate.h"
 #include "ui/Dialogs.h"
 
@@ -68,6 +70,9 @@ protected:
     std::unique_ptr<QWidget> Owner;
     std::unique_ptr<TFormSearchDevs> Form;
     int ActiveChanges = 0;
+    std::optional<testsupport::TDeviceStack<testsupport::dsDMXOutputs | testsupport::dsArtNetOutputs |
+                                            testsupport::dsWindowDiscovery>>
+        Stack;
 
     SearchDevsTest() {
         Net.Addresses = {"127.0.0.1", "10.0.0.1"};
@@ -78,30 +83,12 @@ protected:
             Questions.push_back(t);
             return Answer;
         };
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        devicelink::InstallIPInfo();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        InstallDMXInterfaces();
-        InstallDMXOutput();
-        InstallDMXArtNet();
+        Stack.emplace();
     }
     ~SearchDevsTest() override {
         Form.reset();
         Owner.reset();
-        if (auto* server = devices::QVServer()) server->SetActive(false);
-        devices::ForgetManualDevices();
-        devices::TDNSServices::DestroyClass();
-        devices::FinalizeQVServer();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
-        FinalizeDMXOutput();
+        Stack.reset();
         ui::AskYesNoWarning = nullptr;
         platform::SetExceptionHandler({});
     }

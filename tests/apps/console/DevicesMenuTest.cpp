@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "apps/console/AddDeviceForm.h"
 #include "apps/console/MainForm.h"
@@ -38,6 +39,7 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/FakeDMXDelegate.h"
 #include "ui/SearchDevs.h"
 
@@ -188,34 +190,21 @@ namespace {
 class DevicesMenuControllers : public DevicesMenu {
 protected:
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"10.0.0.1", "255.255.255.0"}}}}};
+    // The output registry and Art-Net outputs are the console's own fixture's.
+    std::optional<testsupport::TDeviceStack<testsupport::dsOSCOutputs | testsupport::dsLightDevices |
+                                            testsupport::dsWindowDiscovery>>
+        Stack;
 
     DevicesMenuControllers() {
         Form.reset();
         Net.Addresses = {"127.0.0.1", "10.0.0.1"};
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        InstallDMXOSC();
-        devicelink::InstallIPInfo();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        instances::InstallInstances();
-        lightdevices::InstallLightDevices();
+        Stack.emplace();
         Form = std::make_unique<console::TForm1>();
         Form->show();
     }
     ~DevicesMenuControllers() override {
         Form.reset();
-        devices::QVServer()->SetActive(false);
-        devices::ForgetManualDevices();
-        devices::TDNSServices::DestroyClass();
-        devices::FinalizeQVServer();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
+        Stack.reset();
     }
     void Add(const char* AType, const char* AAddress, const char* APort) {
         WithModal<console::TFormAddDevice>("AddDeviceMI", [=](console::TFormAddDevice* w) {

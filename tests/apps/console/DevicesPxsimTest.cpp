@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "apps/console/MainForm.h"
@@ -40,6 +41,7 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/DestWriter.h"
+#include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
 #include "ui/Dialogs.h"
@@ -66,33 +68,12 @@ protected:
         Loop = std::make_unique<platform::qt::TQtLoop>();
         platform::posix::InstallPosixUdp();
         platform::posix::InstallPosixAdapters();
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        dmx::InstallDMXInterfaces();
-        dmx::InstallDMXOutput();
-        dmx::InstallDMXArtNet();
-        dmx::InstallDMXOSC();
-        devicelink::InstallIPInfo();
-        devices::InstallDevices();
-        devices::InstallQVServer();
-        devices::InstallMedia();
-        instances::InstallInstances();
-        lightdevices::InstallLightDevices();
+        Stack.emplace();
     }
     void TearDown() override {
         if (!Inside) return;
         Form.reset();
-        if (auto* server = devices::QVServer()) server->SetActive(false);
-        devices::ForgetManualDevices();
-        devices::TDNSServices::DestroyClass();
-        devices::FinalizeQVServer();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        devices::FinalizeDevices();
-        devicelink::FinalizeIPInfo();
-        dmx::FinalizeDMXOutput();
+        Stack.reset();
         Loop.reset();
         Inside.reset();
         platform::SetExceptionHandler({});
@@ -144,6 +125,8 @@ protected:
         std::filesystem::temp_directory_path() / ("lumacue-devices-" + std::to_string(::getpid()));
     std::unique_ptr<TNetNs::TEnter> Inside;
     std::unique_ptr<platform::qt::TQtLoop> Loop;
+    std::optional<testsupport::TDeviceStack<testsupport::dsOutputsAndModels | testsupport::dsWindowDiscovery>>
+        Stack;
     std::unique_ptr<console::TForm1> Form;
     std::unique_ptr<TChild> Pxsim;
     std::vector<std::string> Errors, Messages;

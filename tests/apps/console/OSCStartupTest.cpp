@@ -5,16 +5,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dmx/DMX.Delegate.OSC.h"
@@ -26,14 +18,14 @@
 #include "platform/ErrorBoundary.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
+#include "tests/support/PxsimProcess.h"
 #include "tests/support/WaitFor.h"
 #include "ui/Intf.Progress.h"
-
-extern char** environ;
 
 using namespace dmx;
 using console::ParseOSCSpec;
 using foundation::Supports;
+using testsupport::FreeUdpPort;
 
 TEST(OSCSpec, AcceptsAnAddressAPortFromOneAndAType) {
     auto a = ParseOSCSpec("192.168.1.30:9000");
@@ -53,70 +45,20 @@ TEST(OSCSpec, AcceptsAnAddressAPortFromOneAndAType) {
 
 namespace {
 
-// pxsim started on a free port, its standard output read by the test.
-class TPxsim {
+// pxsim started on a free port of loopback; Port stays 0 when it does not say it listens.
+class TPxsim : public testsupport::TPxsim {
 public:
-    explicit TPxsim(std::vector<std::string> args) {
-        args.insert(args.begin(), {PXSIM_PATH, "--listen", "127.0.0.1:0"});
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&FPid, argv[0], &fa, nullptr, argv.data(), environ) != 0) FPid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(p[1]);
-        FOut = p[0];
-        const std::string prefix = "pxsim listening on 127.0.0.1:";
-        if (ReadUntil('\n') && Output.rfind(prefix, 0) == 0)
-            Port = uint16_t(std::stoi(Output.substr(prefix.size())));
-    }
-    ~TPxsim() {
-        if (FPid > 0) End(SIGKILL);
-        ::close(FOut);
-    }
-    // pxsim writes its memory file when it ends on SIGTERM.
-    int End(int sig = SIGTERM) {
-        ::kill(FPid, sig);
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-        FPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    explicit TPxsim(std::vector<std::string> args) : testsupport::TPxsim(WithListen(std::move(args))) {
+        if (Listening()) Port = testsupport::TPxsim::Port();
     }
     uint16_t Port = 0;
 
 private:
-    bool ReadUntil(char c) {
-        for (int k = 0; k < 500 && Output.find(c) == std::string::npos; ++k) {
-            pollfd fd{FOut, POLLIN, 0};
-            if (::poll(&fd, 1, 10) <= 0) continue;
-            char buf[512];
-            const ssize_t n = ::read(FOut, buf, sizeof buf);
-            if (n <= 0) return false;
-            Output.append(buf, size_t(n));
-        }
-        return Output.find(c) != std::string::npos;
+    static std::vector<std::string> WithListen(std::vector<std::string> args) {
+        args.insert(args.begin(), {PXSIM_PATH, "--listen", "127.0.0.1:0"});
+        return args;
     }
-    std::string Output;
-    pid_t FPid = -1;
-    int FOut = -1;
 };
-
-uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
 
 foundation::TBytes ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
