@@ -1,6 +1,7 @@
 #include "dmx/DMXOutput.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "foundation/Exceptions.h"
 
@@ -55,14 +56,36 @@ void TDMXOutput::RemoveDMXInterface(IDMXNamedInterface* ADMXInterface) {
     if (!ADMXInterface) return;
     // An interface that goes stops being the active one even when it was taken out of the list
     // before (an adapter unplugged while its output was still held): the registry must never
-    // point at an object that is about to be freed.
-    if (FActiveDMXInterface && AsDMXInterface(ADMXInterface) == FActiveDMXInterface)
-        SetActiveDMXInterface(nullptr);
+    // point at an object that is about to be freed. That holds when a listener raises, too: the
+    // interface leaves all the same, and the first error is passed on once it has gone.
+    std::exception_ptr failure;
+    IDMXInterface* const going = AsDMXInterface(ADMXInterface);
+    if (FActiveDMXInterface && going == FActiveDMXInterface) {
+        try {
+            SetActiveDMXInterface(nullptr);
+        } catch (...) {
+            failure = std::current_exception();
+            if (FActiveDMXInterface == going) {
+                // Its deactivation raised before the listeners heard of it: they hear it now.
+                FActiveDMXInterface = nullptr;
+                try {
+                    if (OnActiveInterfaceChange) OnActiveInterfaceChange(this);
+                } catch (...) {
+                }
+            }
+        }
+    }
     auto it = std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), ADMXInterface);
-    if (it == FDMXInterfacesList.end()) return;
-    FDMXInterfacesList.erase(it);
-    if (OnInterfaceChange) OnInterfaceChange(this, ADMXInterface, deRemoved);
-    if (FShuttingDown && FDMXInterfacesList.empty()) delete this;
+    if (it != FDMXInterfacesList.end()) {
+        FDMXInterfacesList.erase(it);
+        try {
+            if (OnInterfaceChange) OnInterfaceChange(this, ADMXInterface, deRemoved);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        if (FShuttingDown && FDMXInterfacesList.empty()) delete this;
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TDMXOutput::DMXInterfaceClear() {

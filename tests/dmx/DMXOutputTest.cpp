@@ -110,6 +110,38 @@ TEST_F(DMXOutputTest, RemovingTheActiveOutputClearsActiveBeforeRemoval) {
     EXPECT_EQ(Reg->GetDMXInterfaceCount(), 0);
 }
 
+// A listener that raises while an output goes cannot keep it listed or active: the registry would
+// point at a freed object. The error still reaches the caller.
+TEST_F(DMXOutputTest, AnOutputLeavesEvenWhenAListenerRaises) {
+    for (bool onActiveChange : {true, false}) {
+        SCOPED_TRACE(onActiveChange ? "active change raises" : "removal notice raises");
+        auto a = std::make_unique<TFakeOutput>("A");
+        TFakeOutput b("B");
+        a->Intf->SetActive(true);
+        auto log = [this](const std::string& what) {
+            Log.push_back(what);
+            throw foundation::Exception("listener failed");
+        };
+        if (onActiveChange)
+            Reg->OnActiveInterfaceChange = [log](void*) { log("active changed"); };
+        else
+            Reg->OnInterfaceChange = [log](TDMXOutput*, IDMXNamedInterface*, TDMXInterfaceEvent) {
+                log("list changed");
+            };
+        Log.clear();
+        EXPECT_THROW(Reg->RemoveDMXInterface(Reg->getDMXInterface(Reg->IndexOf(a->Intf.get()))),
+                     foundation::Exception);
+        EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+        EXPECT_EQ(Reg->IndexOf(a->Intf.get()), -1);
+        EXPECT_EQ(Reg->GetDMXInterfaceCount(), 1);
+        EXPECT_FALSE(Log.empty()) << "the listeners were told";
+        Reg->OnActiveInterfaceChange = nullptr;
+        Reg->OnInterfaceChange = nullptr;
+        a.reset(); // not listed any more: nothing left to tell
+        EXPECT_EQ(Reg->GetDMXInterfaceCount(), 1);
+    }
+}
+
 TEST_F(DMXOutputTest, ClearEmptiesWithoutEvents) {
     TFakeOutput a("A");
     a.Intf->SetActive(true);
