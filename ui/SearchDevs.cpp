@@ -287,6 +287,9 @@ void TFormSearchDevs::RefreshControls() {
 void TFormSearchDevs::Activate(IDMXInterface* AInterface) {
     auto* output = DMXOutput();
     if (!output) return;
+    // The device being updated takes no DMX until its update has ended, whoever asks: the button,
+    // automatic activation or the output named at start-up.
+    if (AInterface && IsBeingUpdated(Supports<IDMXNamedInterface>(AInterface).get())) return;
     try {
         output->SetActiveDMXInterface(AInterface);
     } catch (...) {

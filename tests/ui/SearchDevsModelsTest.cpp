@@ -319,6 +319,7 @@ TEST_F(SearchDevsModels, TheDeviceBeingUpdatedIsNeitherActivatedNorUpdatedAgain)
         Questions.clear();
         Form->ActivateButtonClick();
         Form->UpdateButtonClick();
+        Form->SetAutoActivate(true); // would take the first output listed: this one
         EXPECT_THAT(Questions, IsEmpty());
     };
     QTest::mouseClick(Form->UpdateButton, Qt::LeftButton);
