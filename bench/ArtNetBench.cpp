@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/TimesReporter.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMXOutput.h"
 #include "platform/posix/PosixUdp.h"
@@ -189,25 +190,12 @@ BENCHMARK(BM_AllFullFromZeros);
 
 // Keeps each run's CPU time per iteration (the machine is shared: wall time carries other load) so that the
 // ratios can be printed at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> Ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) Ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Ratio(const char* What, const std::string& A, const std::string& Base) {
-        if (Ns.count(A) && Ns.count(Base) && Ns[Base] > 0)
-            std::printf("%-48s %6.2fx the baseline (%s)\n", What, Ns[A] / Ns[Base], Base.c_str());
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    bench::TTimesReporter reporter(bench::TTimesReporter::TClock::CPU);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.Ratio("setDMXCh to datagram handed to the kernel:", "BM_FaderChangeToKernel", "BM_RawSendto");

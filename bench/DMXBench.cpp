@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "dmx/DMXOutput.h"
 
 using namespace dmx;
@@ -75,23 +76,15 @@ void BM_SetAllFull(benchmark::State& state) {
 BENCHMARK(BM_SetAllFull);
 
 // Prints the usual table, then each benchmark as a multiple of the baseline.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::TTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            FNs[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double base = FNs["BM_BaselineStore"];
+        TTimesReporter::Finalize();
+        const double base = Ns["BM_BaselineStore"];
         std::printf("\nper operation, and as a multiple of a plain store (%.2f ns):\n", base);
-        for (const auto& [name, ns] : FNs)
+        for (const auto& [name, ns] : Ns)
             std::printf("  %-20s %10.2f ns  x%.1f\n", name.c_str(), ns, base > 0 ? ns / base : 0.0);
     }
-
-private:
-    std::map<std::string, double> FNs;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "devices/DNSSD.Multicast.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
@@ -96,25 +97,17 @@ void BM_CycleWithDevices(benchmark::State& state) {
 }
 BENCHMARK(BM_CycleWithDevices)->Arg(1)->Arg(50)->Arg(250)->Unit(benchmark::kMicrosecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::TTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            FNs[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        TTimesReporter::Finalize();
         std::printf("\nparse and build, as a multiple of copying the datagram:\n");
         for (const auto& [what, base] :
              {std::pair<std::string, std::string>{"Avahi", "BM_CopyAvahi"}, {"100SRV", "BM_Copy100SRV"}}) {
-            const double copy = FNs[base], parse = FNs["BM_ParseBuild" + what];
+            const double copy = Ns[base], parse = Ns["BM_ParseBuild" + what];
             std::printf("  %-8s %10.1f ns  x%.0f\n", what.c_str(), parse, copy > 0 ? parse / copy : 0.0);
         }
     }
-
-private:
-    std::map<std::string, double> FNs;
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "devices/QV.Device.h"
 #include "tests/support/DestWriter.h"
 
@@ -74,24 +75,16 @@ void BM_ValidityCheckOfTheThreeFiles(benchmark::State& state) {
 BENCHMARK(BM_ValidityCheckOfTheThreeFiles)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then the check in ms and as a multiple of zlib's crc32.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::TTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            FNs[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double base = FNs["BM_ZlibCrc32OfTheThreeFiles"];
-        const double check = FNs["BM_ValidityCheckOfTheThreeFiles"];
+        TTimesReporter::Finalize();
+        const double base = Ns["BM_ZlibCrc32OfTheThreeFiles"];
+        const double check = Ns["BM_ValidityCheckOfTheThreeFiles"];
         std::printf("\nvalidity check of three 512 KiB files: %.2f ms, x%.1f zlib's crc32 of the same bytes "
                     "(%.2f ms)\n",
                     check, base > 0 ? check / base : 0.0, base);
     }
-
-private:
-    std::map<std::string, double> FNs;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "devicelink/protocoloTarvex.h"
 
 using namespace devicelink;
@@ -222,16 +223,11 @@ BENCHMARK(BM_FromBytesTooShort);
 
 // Prints the usual table, then each coder against its hand-written twin and each rejection
 // against a valid Ping.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::TTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // CPU time: on a shared machine the wall clock also counts other processes' turns.
-        for (const auto& r : runs)
-            FNs[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    }
+    TRatioReporter() : TTimesReporter(TClock::CPU) {}
     void Finalize() override {
-        ConsoleReporter::Finalize();
+        TTimesReporter::Finalize();
         std::printf("\nCPU time, field tables against hand-written code (target at most x5):\n");
         for (const char* what : {"PingEncode", "PingDecode", "ReplyDiscoverEncode", "ReplyDiscoverDecode"})
             Ratio(what, std::string("BM_") + what, std::string("BM_Hand") + what);
@@ -242,10 +238,9 @@ public:
 
 private:
     void Ratio(const char* what, const std::string& ours, const std::string& base) {
-        double a = FNs[ours], b = FNs[base];
+        double a = Ns[ours], b = Ns[base];
         std::printf("  %-22s %8.2f ns against %8.2f ns  x%.2f\n", what, a, b, b > 0 ? a / b : 0.0);
     }
-    std::map<std::string, double> FNs;
 };
 
 } // namespace

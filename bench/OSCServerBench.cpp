@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "bench/TimesReporter.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
@@ -196,19 +197,6 @@ BENCHMARK(BM_SerialEncode);
 BENCHMARK(BM_SerialDecode);
 
 // CPU time per iteration of each run (the machine is shared), for the ratios printed at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> Ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) Ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Ratio(const char* What, const std::string& A, const std::string& Base) {
-        if (Ns.count(A) && Ns.count(Base) && Ns[Base] > 0)
-            std::printf("%-52s %6.2fx the baseline (%s)\n", What, Ns[A] / Ns[Base], Base.c_str());
-    }
-};
 
 } // namespace
 
@@ -220,14 +208,14 @@ int main(int argc, char** argv) {
     LatencyReport(argc, argv);
 
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    bench::TTimesReporter reporter(bench::TTimesReporter::TClock::CPU);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.Ratio("ReceiveBytes + Dispatch (10 expected), budget 2x:", "BM_ReceiveAndDispatch",
-                   "BM_DecodeOnly");
-    reporter.Ratio("SendBundle of one method:", "BM_SendBundle", "BM_RawSendTo");
-    reporter.Ratio("SerialCODEC encode:", "BM_SerialEncode", "BM_Memcpy");
-    reporter.Ratio("SerialCODEC decode:", "BM_SerialDecode", "BM_Memcpy");
+                   "BM_DecodeOnly", 52);
+    reporter.Ratio("SendBundle of one method:", "BM_SendBundle", "BM_RawSendTo", 52);
+    reporter.Ratio("SerialCODEC encode:", "BM_SerialEncode", "BM_Memcpy", 52);
+    reporter.Ratio("SerialCODEC decode:", "BM_SerialDecode", "BM_Memcpy", 52);
     benchmark::Shutdown();
     FinalizeOSCServers();
     FinalizeOSCServerList();

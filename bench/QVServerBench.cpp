@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/TimesReporter.h"
 #include "devicelink/IPInfo.h"
 #include "devices/QV.Media.Ethernet.h"
 #include "devices/QV.Server.h"
@@ -71,22 +72,14 @@ void BM_ReportToListedDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportToListedDevice)->Arg(1)->Arg(500)->Unit(benchmark::kMicrosecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public bench::TTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            FNs[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double one = FNs["BM_ReportToListedDevice/1"], many = FNs["BM_ReportToListedDevice/500"];
+        TTimesReporter::Finalize();
+        const double one = Ns["BM_ReportToListedDevice/1"], many = Ns["BM_ReportToListedDevice/500"];
         std::printf("\na report with 500 devices listed, as a multiple of one with 1 listed: x%.1f\n",
                     one > 0 ? many / one : 0.0);
     }
-
-private:
-    std::map<std::string, double> FNs;
 };
 
 class TListedLog : public foundation::TIaAObject, public virtual IQV_DeviceNotifier {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "devices/D2XXUnit.h"
 #include "devices/System.USB.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
@@ -82,21 +83,11 @@ void BM_SetDMXChSlowChip(benchmark::State& state) {
 BENCHMARK(BM_SetDMXChInstantChip)->UseRealTime();
 BENCHMARK(BM_SetDMXChSlowChip)->UseRealTime();
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> Ns;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (!r.error_occurred) Ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
+    bench::TTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double fast = reporter.Ns["BM_SetDMXChInstantChip/real_time"];
     const double slow = reporter.Ns["BM_SetDMXChSlowChip/real_time"];
