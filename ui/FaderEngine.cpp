@@ -1,0 +1,189 @@
+#include "ui/FaderEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "dmx/DMXOutput.h"
+
+namespace ui {
+
+using dmx::DMXOutput;
+using foundation::Supports;
+
+namespace {
+
+// Nearest integer, a half to the even neighbour (the default rounding mode).
+uint8_t ToChannelValue(double x) {
+    if (std::isnan(x)) return 0;
+    return uint8_t(std::clamp(std::nearbyint(x), 0.0, 255.0));
+}
+
+bool IsChannel(int32_t ATarget) {
+    return ATarget >= 0 || ATarget == dmx::DMXChMaster;
+}
+
+} // namespace
+
+TFaderEngine::TFaderEngine(TFaderLayout ALayout) : FLayout(ALayout) {
+    FTimeOutTimer.OnTimer = [this] { TimeOutTimerTimer(); };
+}
+
+TFaderEngine::~TFaderEngine() {
+    Unbind();
+}
+
+bool TFaderEngine::NextPage() {
+    if (!HasNextPage()) return false;
+    FInitialChannel += Faders();
+    return true;
+}
+
+bool TFaderEngine::PrevPage() {
+    if (!HasPrevPage()) return false;
+    FInitialChannel -= Faders();
+    return true;
+}
+
+int TFaderEngine::ShownFaders() const {
+    return std::min(Faders(), dmx::DMXChannels - FInitialChannel);
+}
+
+void TFaderEngine::ShowPage() {
+    ShowChannels(Active());
+}
+
+void TFaderEngine::ShowChannels(dmx::IDMXInterface* AOutput) {
+    TShowing showing(*this);
+    for (int i = 0; i < ShownFaders(); ++i)
+        if (OnShowValue) OnShowValue(i, AOutput ? AOutput->getDMXCh(FInitialChannel + i) : 0);
+}
+
+int32_t TFaderEngine::ChannelOf(int ATag) const {
+    return ATag >= 0 ? ATag + FInitialChannel : ATag;
+}
+
+int TFaderEngine::FaderOf(int32_t AChannel) const {
+    if (AChannel == dmx::DMXChMaster) return TagMaster;
+    if (AChannel >= FInitialChannel && AChannel < FInitialChannel + Faders())
+        return AChannel - FInitialChannel;
+    return NoFader;
+}
+
+void TFaderEngine::FaderChange(int ATag, double AX) {
+    if (FShowing) return;
+    Move({{ChannelOf(ATag), AX}});
+}
+
+void TFaderEngine::ChannelsChange(std::span<const TChannelValue> AValues) {
+    if (FShowing) return;
+    TMove move;
+    for (const TChannelValue& v : AValues)
+        if (IsChannel(v.Channel) && v.Channel < dmx::DMXChannels)
+            move.push_back({v.Channel, double(v.Value)});
+    if (!move.empty()) Move(std::move(move));
+}
+
+void TFaderEngine::Move(TMove AMove) {
+    if (Limiting()) return Hold(std::move(AMove));
+    Send(AMove);
+    // Not reached when the send failed: the next move tries again at once.
+    FTimeOutTimer.SetEnabled(true);
+}
+
+void TFaderEngine::Hold(TMove AMove) {
+    dmx::IDMXInterface* active = Active();
+    if (active != FPendingFor) FPending.clear();
+    FPendingFor = active;
+    auto sameTargets = [&AMove](const TMove& p) {
+        return std::ranges::equal(p, AMove, {}, &TSend::Target, &TSend::Target);
+    };
+    if (auto same = std::ranges::find_if(FPending, sameTargets); same != FPending.end()) {
+        *same = std::move(AMove);
+        return;
+    }
+    // A target that waits in another move (a fader, then the picker that also sets its channel)
+    // must not follow this newer value with its older one.
+    auto movedNow = [&AMove](const TSend& s) {
+        return std::ranges::find(AMove, s.Target, &TSend::Target) != AMove.end();
+    };
+    for (TMove& p : FPending)
+        std::erase_if(p, movedNow);
+    std::erase_if(FPending, [](const TMove& p) { return p.empty(); });
+    FPending.push_back(std::move(AMove));
+}
+
+void TFaderEngine::Send(const TMove& AMove) {
+    auto* output = DMXOutput();
+    if (!output) return;
+    for (const TSend& s : AMove) {
+        if (IsChannel(s.Target)) {
+            output->setDMXCh(s.Target, ToChannelValue(s.X));
+            continue;
+        }
+        auto storage = Supports<dmx::IDMXStorageInterface>(output->GetActiveDMXInterface());
+        if (!storage) continue;
+        if (s.Target == TagStand)
+            storage->SetSceneEditingStand(float(s.X));
+        else if (s.Target == TagFade)
+            storage->SetSceneEditingFade(float(s.X));
+        else if (s.Target == TagSpeed)
+            storage->SetShowSpeed(float(s.X));
+    }
+}
+
+void TFaderEngine::TimeOutTimerTimer() {
+    // Moves made for an output that is no longer active go nowhere, bound again or not.
+    if (Active() != FPendingFor) FPending.clear();
+    if (FPending.empty()) return FTimeOutTimer.SetEnabled(false);
+    // One move per interval: the timer keeps running for the next one.
+    TMove move = std::move(FPending.front());
+    FPending.erase(FPending.begin());
+    Send(move);
+}
+
+dmx::IDMXInterface* TFaderEngine::Active() const {
+    auto* output = DMXOutput();
+    return output ? output->GetActiveDMXInterface() : nullptr;
+}
+
+foundation::IPtr<dmx::IDMXStorageInterface> TFaderEngine::ActiveStorage() const {
+    return Supports<dmx::IDMXStorageInterface>(Active());
+}
+
+void TFaderEngine::Rebind() {
+    Unbind();
+    dmx::IDMXInterface* active = Active();
+    // Moves made for the output that went must not reach the one that came.
+    if (active != FPendingFor) FPending.clear();
+    if (active) {
+        FBound = active;
+        active->SetOnDMXChanged([this](int32_t ch, int32_t v) { OnDMXACKed(ch, v); });
+        if (auto storage = Supports<dmx::IDMXStorageInterface>(active))
+            storage->SetOnEditParamsChange([this](void* Sender) {
+                TShowing showing(*this);
+                if (OnEditParamsChange) OnEditParamsChange(Sender);
+            });
+    }
+    if (OnBound) OnBound(active);
+    if (!active) return;
+    ShowChannels(active);
+    TShowing showing(*this);
+    if (FLayout.LoadMaster && OnShowValue) OnShowValue(TagMaster, active->GetDMXMaster());
+}
+
+void TFaderEngine::Unbind() {
+    dmx::IDMXInterface* bound = std::exchange(FBound, nullptr);
+    if (!bound) return;
+    bound->SetOnDMXChanged(nullptr);
+    if (auto storage = Supports<dmx::IDMXStorageInterface>(bound)) storage->SetOnEditParamsChange(nullptr);
+}
+
+void TFaderEngine::OnDMXACKed(int32_t AChannel, int32_t AValue) {
+    TShowing showing(*this);
+    if (OnAcknowledged) OnAcknowledged(AChannel, AValue);
+    const int fader = FaderOf(AChannel);
+    if (fader != NoFader && OnShowValue) OnShowValue(fader, AValue);
+}
+
+} // namespace ui
