@@ -1,18 +1,18 @@
 // The console's main window: 24 channel faders paged over the 512 channels of the active output,
 // the master, "All Full", "All Zero", "BlackOut", the binding to the active output with its
-// acknowledgements, and the shows and scenes kept in the memory of an output that has one (play,
-// step, edit mode with recording, memory clear, backup and restore).
+// acknowledgements, and the shows and scenes kept in the memory of an output that has one (their
+// panel). The fader engine does the work; the window lays out and wires.
 #pragma once
 
 #include <QMainWindow>
 
 #include <array>
-#include <deque>
 #include <vector>
 
+#include "apps/console/ShowsPanel.h"
 #include "dmx/Intf.DMX.h"
 #include "foundation/IntfClasses.h"
-#include "platform/Loop.h"
+#include "ui/FaderEngine.h"
 
 class QAction;
 class QGroupBox;
@@ -24,8 +24,6 @@ class QWidget;
 
 namespace ui {
 class TFormSearchDevs;
-class TButtonsGrid;
-class TTrackBar;
 } // namespace ui
 
 namespace console {
@@ -51,7 +49,7 @@ public:
     // Binds the window to the registry's active output (or shows that there is none).
     void ActiveDeviceChanged();
 
-    int InitialChannel() const { return FInitialChannel; }
+    int InitialChannel() const { return FEngine.InitialChannel(); }
     // The output devices window, created with this window and owned by it.
     ui::TFormSearchDevs* SearchDevs() const { return FSearchDevs; }
     // The outputs added by address, kept until the window goes.
@@ -62,53 +60,21 @@ private:
     void BuildMenus();
     void FormCreate();
     void FormDestroy();
-    void Unbind();
 
     void TrackBar1Change(QObject* Sender, double X);
-    void SendChange(int Tag, int Channel, double X);
-    void TimeOutTimerTimer();
     void NextPageButtonClick();
     void PrevPageButtonClick();
     void RefreshShownFaders();
+    void ShowValue(int AFader, int AValue);
     void Button1Click();
     void Button3Click();
     void BlackOutButtonClick();
-    void OnDMXACKed(int32_t AChannel, int32_t AValue);
+    void OnOutputBound(dmx::IDMXInterface* AActive);
+    void OnSceneEditACKed();
     void ArtNetMIClick();
     void MenuItem2Click();
     void OutputMIClick();
     void AddDeviceMIClick();
-
-    // Shows and scenes.
-    void BuildShowsScenes(QWidget* AParent);
-    void CreateGrids();
-    // The active output's show memory, or none (then every handler below does nothing).
-    IPtr<dmx::IDMXStorageInterface> Storage();
-    void EnableDeviceControls(bool AStorage, bool AArtNet);
-    void ModeMIClick();
-    void SwitchEditMode(bool AEditMode);
-    void ShowsGridChange();
-    void ScenesGridChange();
-    void ShowPlayButtonClick();
-    void ShowPlayStpGoButtonClick();
-    void ShowStopButtonClick();
-    void ShowPrevButtonClick();
-    void ShowNextButtonClick();
-    void ShowSpeedTBChange();
-    void Button5Click();
-    void LockForPlaying(bool AStopAndGo);
-    void UnlockPlaying();
-    void EditPrevButtonClick();
-    void EditNextButtonClick();
-    void LiveButtonClick();
-    void DelShowButtonClick();
-    void DelSceneButtonClick();
-    void RecButtonClick();
-    void AddButtonClick();
-    void OnSceneEditACKed();
-    void ClearMemoryMIClick();
-    void SaveBackupMIClick();
-    void RestoreMemoryMIClick();
 
     // Controls, named as the window's designer names them (tests find them by these names).
     QLabel* InfoLabel = nullptr;
@@ -127,32 +93,7 @@ private:
     QPushButton* NextPageButton = nullptr;
     QPushButton* BlackOutButton = nullptr;
     QWidget* LiveDMXLayout = nullptr;
-    QWidget* ShowsScenesLayout = nullptr;
-    QGroupBox* ShowsGroupBox = nullptr;
-    QWidget* PlayShowLayout = nullptr;
-    QPushButton* ShowPlayButton = nullptr;
-    QPushButton* ShowPlayStpGoButton = nullptr;
-    QPushButton* ShowStopButton = nullptr;
-    QPushButton* ShowPrevButton = nullptr;
-    QPushButton* ShowNextButton = nullptr;
-    QWidget* SpeedPanel = nullptr;
-    ui::TTrackBar* ShowSpeedTB = nullptr;
-    QLabel* ShowSpeedLabel = nullptr;
-    QGroupBox* ScenesGroupBox = nullptr;
-    QWidget* PlaySceneLayout = nullptr;
-    QPushButton* Button5 = nullptr;
-    QGroupBox* EditGB = nullptr;
-    QPushButton* EditPrevButton = nullptr;
-    QPushButton* EditNextButton = nullptr;
-    QPushButton* LiveButton = nullptr;
-    QPushButton* DelShowButton = nullptr;
-    QPushButton* DelSceneButton = nullptr;
-    QPushButton* RecButton = nullptr;
-    QPushButton* AddButton = nullptr;
-    ui::TTrackBar* StandTB = nullptr;
-    QLabel* StandLabel = nullptr;
-    ui::TTrackBar* FadeTB = nullptr;
-    QLabel* FadeLabel = nullptr;
+    TShowsPanel* ShowsScenesLayout = nullptr;
     QAction* ModeMI = nullptr;
     QAction* ExitMI = nullptr;
     QMenu* MemoryMI = nullptr;
@@ -164,33 +105,13 @@ private:
     QAction* AddDeviceMI = nullptr;
     QAction* EventsLauncherMI = nullptr;
     QAction* MenuItem2 = nullptr;
-    platform::TTimer TimeOutTimer{10};
 
+    // Behind the faders and the shows panel's bars; it lets go of the bound output when it goes.
+    ui::TFaderEngine FEngine{{.Faders = FadersPerPage}};
     std::array<TChannelView, FadersPerPage> FChannels{};
     TChannelView FMaster;
-    int FInitialChannel = 0;
-    bool FDMXChanging = false;
-    bool FEditMode = false;
-    ui::TButtonsGrid* FShowsGrid = nullptr;
-    ui::TButtonsGrid* FScenesGrid = nullptr;
     ui::TFormSearchDevs* FSearchDevs = nullptr;
     std::vector<IPtr<dmx::IDMXNamedInterfaceDelegate>> FAddedOutputs;
-
-    // The interface whose events this window subscribed to; always the registry's active one,
-    // so it is unsubscribed before it can go away.
-    dmx::IDMXInterface* FBound = nullptr;
-
-    // Changes that fell inside the 10 ms window: sent one per interval once it ends, with the
-    // value the user left, so the last move of a fast gesture is never lost. One entry per
-    // channel (a fader moved, paged and moved again has two), and only for the output that was
-    // active when they were made.
-    struct TPendingChange {
-        int Tag;
-        int Channel; // resolved when the user moved it: paging meanwhile must not retarget it
-        double X;
-    };
-    std::deque<TPendingChange> FPending;
-    dmx::IDMXInterface* FPendingFor = nullptr; // compared only, never called
 };
 
 } // namespace console
