@@ -76,7 +76,9 @@ public:
     // when it was made, or not at all.
     void FaderChange(int ATag, double AX);
     // Several channels moved together as one move (a colour picker sets six): the same rules as
-    // FaderChange, all of them sent in one go. Entries outside 0 to 511 and the master are ignored.
+    // FaderChange, all of them sent in one go; while it waits, a move of the same channels replaces
+    // it and a move of some of them takes those out of it. Entries outside 0 to 511 and the master
+    // are ignored.
     void ChannelsChange(std::span<const TChannelValue> AValues);
     // Whether the interval after a move is running.
     bool Limiting() const { return FTimeOutTimer.GetEnabled(); }
@@ -108,6 +110,7 @@ public:
     // the output bound before, subscribes to the new one's acknowledgements (and its show memory's
     // reports), drops moves waiting for another output, raises OnBound, and shows the page (and
     // the master) of the new output. None active: only the unsubscribing and OnBound(nullptr).
+    // An output's events have one subscriber each: one engine per window.
     void Rebind();
     // Unsubscribes from the bound output (a window closing); Rebind binds again.
     void Unbind();
