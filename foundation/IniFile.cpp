@@ -150,11 +150,11 @@ void TIniFile::WriteString(const std::string& ASection, const std::string& AKey,
         FSections.push_back(TSection{ASection, "[" + ASection + "]", {}});
         section = &FSections.back();
     }
-    // After the section's last line of content, so that blank lines and the comments of whatever
-    // follows stay where they were.
+    // After the section's last key, so that blank lines and the comments of whatever follows stay
+    // where they were.
     auto& lines = section->Lines;
     size_t at = lines.size();
-    while (at > 0 && Trim(lines[at - 1].Text).empty())
+    while (at > 0 && lines[at - 1].Key.empty())
         --at;
     lines.insert(lines.begin() + at, TLine{AKey + "=" + AValue, AKey, AValue});
 }

@@ -42,11 +42,11 @@ TEST(EnvironmentVars, FoldersFollowTheXdgRules) {
     const TXdgCase cases[] = {
         {"/x/data", "/h", "/s1:/s2", "/x/data/", "/s1/"},
         {"/x//./data/", "/h", "/s1/", "/x/data/", "/s1/"},
-        {"rel/data", "/h", "rel:/s2", "/h/.local/share/", "/s2/"},  // relative entries are ignored
-        {"", "/h/", "", "/h/.local/share/", "/usr/local/share/"},   // empty is unset
+        {"rel/data", "/h", "rel:/s2", "/h/.local/share/", "/s2/"}, // relative entries are ignored
+        {"", "/h/", "", "/h/.local/share/", "/usr/local/share/"},  // empty is unset
         {nullopt, "/h", nullopt, "/h/.local/share/", "/usr/local/share/"},
         {nullopt, "/h", "::/s3", "/h/.local/share/", "/s3/"},
-        {nullopt, "/h", "rel:also/rel", "/h/.local/share/", ""},    // set, but nothing usable
+        {nullopt, "/h", "rel:also/rel", "/h/.local/share/", ""}, // set, but nothing usable
         {nullopt, nullopt, nullopt, pwHome + ".local/share/", "/usr/local/share/"},
         {nullopt, "relative/home", nullopt, "", "/usr/local/share/"},
     };
@@ -68,12 +68,9 @@ TEST(EnvironmentVars, FoldersFollowTheXdgRules) {
 // relative XDG_DATA_HOME, which the XDG rules (and we) ignore, so no such case is compared.
 TEST(EnvironmentVars, AgreesWithQtGenericDataLocation) {
     const TXdgCase cases[] = {
-        {"/x/data", "/h", "/s1:/s2", "", ""},
-        {"/x//./data/", "/h", "/s1/:/s2", "", ""},
-        {nullopt, "/home/someone", nullopt, "", ""},
-        {"", "/h/", "", "", ""},
-        {nullopt, "/h", "rel:/s2:/s3", "", ""},
-        {nullopt, "/h", "::/s3/sub/..", "", ""},
+        {"/x/data", "/h", "/s1:/s2", "", ""},        {"/x//./data/", "/h", "/s1/:/s2", "", ""},
+        {nullopt, "/home/someone", nullopt, "", ""}, {"", "/h/", "", "", ""},
+        {nullopt, "/h", "rel:/s2:/s3", "", ""},      {nullopt, "/h", "::/s3/sub/..", "", ""},
     };
     for (const auto& c : cases) {
         TScopedEnv env;
@@ -153,7 +150,8 @@ TEST(PathExports, ResultsAreBoundedAndWideTextCrossesBothWays) {
     TScopedEnv env;
     env.Set("XDG_DATA_HOME", tmp.Path().string());
     env.Set("XDG_DATA_DIRS", tmp.Path().string());
-    std::filesystem::create_directory(tmp.Path() / "\xC3\x9C" "ber");
+    std::filesystem::create_directory(tmp.Path() / "\xC3\x9C"
+                                                   "ber");
     const std::string folder = tmp.Folder();
     const std::wstring base(folder.begin(), folder.end());
 
@@ -165,12 +163,18 @@ TEST(PathExports, ResultsAreBoundedAndWideTextCrossesBothWays) {
     const std::wstring full = base + L"\u00DCber/Licht\u00E9/";
     EXPECT_EQ(GetAppDataPath(L"\u00DCber", L"Licht\u00E9", text, 512), int32_t(full.size()));
     EXPECT_EQ(std::wstring(text), full);
-    EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "\xC3\x9C" "ber" / "Licht\xC3\xA9"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() /
+                                              "\xC3\x9C"
+                                              "ber" /
+                                              "Licht\xC3\xA9"));
 
     wchar_t small[5] = {L'x', L'x', L'x', L'x', L'x'};
     EXPECT_EQ(GetSharedAppDataPath(L"\u00DCber", L"P", small, 5), int32_t(base.size() + 7));
     EXPECT_EQ(std::wstring(small), base.substr(0, 4)) << "at most Capacity characters with the zero";
-    EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "\xC3\x9C" "ber" / "P"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() /
+                                              "\xC3\x9C"
+                                              "ber" /
+                                              "P"));
 
     env.Set("PATH", "/bin");
     AddDirToPath(L"/opt/\u00E9");
