@@ -8,6 +8,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/RunCommand.h"
 #include "tests/support/ScopedEnv.h"
 
 namespace {
@@ -15,19 +16,10 @@ namespace {
 // Runs Program with the probe preloaded; Env is a list of NAME='value' assignments.
 std::string RunProbe(const std::string& Program, const std::string& Env, int& ExitCode) {
     // The sanitizer runtime of an instrumented program must not refuse the preloaded probe.
-    std::string cmd = "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" LUMACUE_EXPORT_PROBE "' " + Env +
-                      " '" + Program + "' 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) {
-        ExitCode = -1;
-        return "popen failed";
-    }
-    std::string out;
-    char buf[512];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ExitCode = ::pclose(p);
-    return out;
+    return testsupport::RunCommand("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD='" LUMACUE_EXPORT_PROBE
+                                   "' " +
+                                       Env + " '" + Program + "'",
+                                   ExitCode);
 }
 
 std::vector<std::string> Split(const std::string& List) {
@@ -60,7 +52,7 @@ TEST(ProgramExports, PathFunctionsAnswerInsideTheProgram) {
     ASSERT_FALSE(programs.empty());
     for (const std::string& program : programs) {
         SCOPED_TRACE(program);
-        tests::TTempFolder tmp;
+        testsupport::TTempFolder tmp;
         const std::string user = tmp.Folder() + "user/", shared = tmp.Folder() + "shared/";
         int rc = 0;
         std::string out = RunProbe(program,

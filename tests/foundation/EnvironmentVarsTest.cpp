@@ -18,8 +18,8 @@
 
 using namespace foundation;
 using std::nullopt;
-using tests::TScopedEnv;
-using tests::TTempFolder;
+using testsupport::TScopedEnv;
+using testsupport::TTempFolder;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/RunCommand.h"
 #include "tests/support/ScopedEnv.h"
 
 using namespace foundation;
@@ -35,13 +36,7 @@ std::string ReadAll(const std::filesystem::path& P) {
 // Runs a Python script and returns what it printed; empty optional when python3 is missing.
 std::optional<std::string> RunPython(const std::string& Script, int& ExitCode) {
     if (std::system("python3 -c 'import configparser' >/dev/null 2>&1") != 0) return std::nullopt;
-    FILE* p = ::popen(("python3 -c '" + Script + "' 2>&1").c_str(), "r");
-    std::string out;
-    char buf[512];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    ExitCode = ::pclose(p);
-    return out;
+    return testsupport::RunCommand("python3 -c '" + Script + "'", ExitCode);
 }
 
 } // namespace
@@ -141,7 +136,7 @@ TEST(IniFile, WritesUtf8AndReadsOtherBytesAsWindows1252) {
 }
 
 TEST(IniFile, FileIsReplacedWholeOrNotAtAll) {
-    tests::TTempFolder tmp;
+    testsupport::TTempFolder tmp;
     const auto file = tmp.Path() / "options.ini";
     TIniFile ini;
     ini.LoadFromFile(file.string()); // missing: empty
@@ -162,7 +157,7 @@ TEST(IniFile, FileIsReplacedWholeOrNotAtAll) {
 // configparser is the peer: with interpolation off and its default full-line comments, it must read
 // our value byte for byte, and we must read the file it writes.
 TEST(IniFile, PythonConfigparserAgrees) {
-    tests::TTempFolder tmp;
+    testsupport::TTempFolder tmp;
     const auto ours = tmp.Path() / "ours.ini";
     const std::string value = "Red;Blue # 50%;x=1;\xC3\xA9\xE2\x82\xAC;;last";
     TIniFile ini = Parse("[Global]\nOther=kept\n");

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace tests {
+namespace testsupport {
 
 class TScopedEnv {
 public:
@@ -52,4 +52,4 @@ private:
     std::filesystem::path FPath;
 };
 
-} // namespace tests
+} // namespace testsupport

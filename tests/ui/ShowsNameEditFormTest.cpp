@@ -91,7 +91,7 @@ TEST(ShowsNameEditForm, ClosingKeepsANameStillBeingTyped) {
 }
 
 TEST(ShowsNameEditForm, EditSavesAndShowsAFailedSaveOnce) {
-    tests::TTempFolder tmp;
+    testsupport::TTempFolder tmp;
     std::vector<std::string> shown;
     platform::SetExceptionHandler([&](std::exception_ptr E) { shown.push_back(platform::ExceptionText(E)); });
     auto rename = [](int Row, const char* Name) {

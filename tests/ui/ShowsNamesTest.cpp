@@ -48,8 +48,8 @@ TEST(ShowsNames, ValueSplitsIntoEightNames) {
 }
 
 TEST(ShowsNames, FileIsInTheUsersOwnFolder) {
-    tests::TTempFolder tmp;
-    tests::TScopedEnv env;
+    testsupport::TTempFolder tmp;
+    testsupport::TScopedEnv env;
     env.Set("XDG_DATA_HOME", (tmp.Path() / "data").string());
     env.Set("XDG_DATA_DIRS", (tmp.Path() / "shared").string());
     EXPECT_EQ(ShowsNamesFileName(), tmp.Folder() + "data/Tarvex/Lumacue/options.ini");
@@ -61,7 +61,7 @@ TEST(ShowsNames, FileIsInTheUsersOwnFolder) {
 }
 
 TEST(ShowsNames, LoadGivesDefaultsAndWritesTheNamesBack) {
-    tests::TTempFolder tmp;
+    testsupport::TTempFolder tmp;
     const auto file = tmp.Path() / "options.ini";
     EXPECT_EQ(LoadShowsNames(file.string()), ParseShowsNames(""));
     EXPECT_EQ(ReadAll(file), "[Global]\nShowsNames=1;2;3;4;5;6;7;8\n");
@@ -73,7 +73,7 @@ TEST(ShowsNames, LoadGivesDefaultsAndWritesTheNamesBack) {
 }
 
 TEST(ShowsNames, UnwritableFolderNeverStopsTheStart) {
-    tests::TTempFolder tmp;
+    testsupport::TTempFolder tmp;
     WriteAll(tmp.Path() / "plain", "not a folder");
     const std::string file = (tmp.Path() / "plain" / "options.ini").string();
     TShowsNames names;
@@ -86,7 +86,7 @@ TEST(ShowsNames, UnwritableFolderNeverStopsTheStart) {
 }
 
 TEST(ShowsNames, SaveJoinsTheNamesAndRefusesASeparatorInOne) {
-    tests::TTempFolder tmp;
+    testsupport::TTempFolder tmp;
     const auto file = tmp.Path() / "options.ini";
     WriteAll(file, "[Global]\nShowsNames=old\nOther=kept\n");
     SaveShowsNames(file.string(), {"A", "B", "C", "D", "E", "F", "G", "H"});
