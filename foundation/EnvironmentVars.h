@@ -8,7 +8,8 @@
 namespace foundation {
 
 // $XDG_DATA_HOME, else the home folder's ".local/share" ($HOME, or the password entry's home when
-// HOME is unset). Relative values count as unset.
+// HOME is unset or empty). A relative XDG_DATA_HOME is ignored; a relative HOME leaves the folder
+// unknown.
 std::string GetGenericAppDataPath();
 // The first absolute entry of $XDG_DATA_DIRS, "/usr/local/share/" when the variable is unset or empty.
 std::string GetGenericSharedAppDataPath();
