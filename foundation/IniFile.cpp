@@ -34,7 +34,7 @@ std::string DecodeText(const TBytes& B) {
         n -= 3;
     }
     if (IsUtf8(p, n)) return std::string(reinterpret_cast<const char*>(p), n);
-    return Cp1252ToUtf8(B.data(), B.size());
+    return Cp1252ToUtf8(p, n);
 }
 
 bool IsHeader(const std::string& T) {
