@@ -6,27 +6,14 @@
 
 #include "foundation/ByteHelpers.h"
 #include "foundation/CRC.h"
-#include "foundation/Utf8.h"
+#include "foundation/WideText.h"
 
 namespace {
 
 using foundation::TBytes;
 using foundation::TMemoryStream;
 
-// Wide text (UTF-32, or UTF-16 where wchar_t is 16 bits) to the UTF-8 the file system takes.
-std::string ToUtf8(const wchar_t* Text) {
-    std::string out;
-    if (!Text) return out;
-    for (const wchar_t* p = Text; *p; ++p) {
-        uint32_t c = uint32_t(*p);
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
-                c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(*++p) - 0xDC00);
-        }
-        foundation::AppendUtf8(out, c);
-    }
-    return out;
-}
+using foundation::WideToUtf8;
 
 TMemoryStream StreamOf(const uint8_t* Data, int64_t Size) {
     if (!Data || Size <= 0) return TMemoryStream();
@@ -55,7 +42,7 @@ uint8_t getCRC8array(const uint8_t* Arr, int32_t ArrLength, int32_t Count) {
 }
 
 uint32_t FileCRC32(const wchar_t* FileName) {
-    return Guarded(0u, [&] { return foundation::FileCRC32(ToUtf8(FileName)); });
+    return Guarded(0u, [&] { return foundation::FileCRC32(WideToUtf8(FileName)); });
 }
 
 uint32_t FileCRC32Stream(const uint8_t* Data, int64_t Size) {
@@ -66,7 +53,7 @@ uint32_t FileCRC32Stream(const uint8_t* Data, int64_t Size) {
 }
 
 uint32_t FileCRC32PBP(const wchar_t* FileName, int32_t PageSize) {
-    return Guarded(0u, [&] { return foundation::FileCRC32PBP(ToUtf8(FileName), PageSize); });
+    return Guarded(0u, [&] { return foundation::FileCRC32PBP(WideToUtf8(FileName), PageSize); });
 }
 
 uint32_t FileCRC32PBPStream(const uint8_t* Data, int64_t Size, int32_t PageSize) {
@@ -77,7 +64,7 @@ uint32_t FileCRC32PBPStream(const uint8_t* Data, int64_t Size, int32_t PageSize)
 }
 
 uint8_t FileCRC8PBP(const wchar_t* FileName, int32_t PageSize) {
-    return Guarded(uint8_t(0), [&] { return foundation::FileCRC8PBP(ToUtf8(FileName), PageSize); });
+    return Guarded(uint8_t(0), [&] { return foundation::FileCRC8PBP(WideToUtf8(FileName), PageSize); });
 }
 
 uint8_t FileCRC8PBPStream(const uint8_t* Data, int64_t Size, int32_t PageSize) {
@@ -97,7 +84,7 @@ uint8_t FileCRC8PBPStreamBounds(const uint8_t* Data, int64_t Size, int32_t PageS
 
 bool checkCRC(const wchar_t* FileName, int64_t Position, bool PerPage, int32_t PageSize) {
     return Guarded(false,
-                   [&] { return foundation::checkCRC(ToUtf8(FileName), Position, PerPage, PageSize); });
+                   [&] { return foundation::checkCRC(WideToUtf8(FileName), Position, PerPage, PageSize); });
 }
 
 // Works on a copy, so the caller's bytes are never touched, not even for a moment.
@@ -128,12 +115,6 @@ int32_t StrToBin(uint8_t* Buffer, const wchar_t* Text, int32_t BufSize) {
 
 int32_t BinToStr(const uint8_t* Buffer, int32_t BufSize, wchar_t* Text, int32_t TextCapacity) {
     std::string hex = Guarded(std::string(), [&] { return foundation::BinToStr(Buffer, BufSize); });
-    if (Text && TextCapacity > 0) {
-        size_t n = std::min(hex.size(), size_t(TextCapacity) - 1);
-        for (size_t i = 0; i < n; ++i)
-            Text[i] = wchar_t(hex[i]);
-        Text[n] = 0;
-    }
-    return int32_t(hex.size());
+    return foundation::CopyToCaller(std::wstring(hex.begin(), hex.end()), Text, TextCapacity);
 }
 }

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RunCommand.h"
+
 namespace testsupport {
 
 inline int Run(const std::string& Cmd) {
@@ -27,15 +29,8 @@ inline int Run(const std::string& Cmd) {
 
 // The output of a command, standard error included.
 inline std::string Capture(const std::string& Cmd) {
-    std::string out;
-    FILE* f = ::popen((Cmd + " 2>&1").c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    ::pclose(f);
-    return out;
+    int ignored;
+    return RunCommand(Cmd, ignored);
 }
 
 // What a peer wrote to a file (a capture's dissection, a daemon's log); empty when it wrote none.
