@@ -19,7 +19,7 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 #include "ui/ProgressManagerForm.h"
 
 using namespace dmx;

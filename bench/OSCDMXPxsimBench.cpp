@@ -31,7 +31,7 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 using namespace dmx;
 using Clock = std::chrono::steady_clock;

@@ -23,7 +23,7 @@
 #include "tests/support/PxsimProcess.h"
 #include "tests/support/WaitFor.h"
 #include "tools/common/StandInEthernet.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 using namespace devices;
 using Clock = std::chrono::steady_clock;

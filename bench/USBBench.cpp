@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bench/TimesReporter.h"
-#include "devices/D2XXUnit.h"
-#include "devices/System.USB.h"
+#include "usb/D2XXUnit.h"
+#include "usb/System.USB.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "lightdevices/PX10.h"

@@ -11,7 +11,7 @@
 #include "platform/Loop.h"
 #include "platform/ProgramFolder.h"
 #include "platform/ShowMessage.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace devices {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 #include "devices/QV.Server.h"
 #include "osc/SerialCODEC.h"
 #include "platform/Loop.h"

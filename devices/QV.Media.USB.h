@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "devices/QV.Media.h"
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 
 namespace devices {
 

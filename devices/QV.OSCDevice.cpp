@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/ErrorBoundary.h"
-#include "ui/Dialogs.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Dialogs.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace devices {
 

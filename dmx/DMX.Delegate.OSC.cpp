@@ -6,7 +6,7 @@
 
 #include "foundation/Exceptions.h"
 #include "platform/Loop.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace dmx {
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 #include "dmx/Intf.DMX.h"
 #include "platform/USB.h"
 

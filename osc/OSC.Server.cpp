@@ -4,7 +4,7 @@
 #include <exception>
 #include <set>
 
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Utils.h"
 #include "osc/SerialCODEC.h"

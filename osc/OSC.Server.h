@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 #include "osc/Intf.OSC.h"
 #include "platform/Loop.h"
 #include "platform/Udp.h"

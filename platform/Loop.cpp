@@ -1,17 +1,12 @@
 #include "platform/Loop.h"
 
 #include "platform/ErrorBoundary.h"
-#include "platform/WallClock.h"
 
 #include <stdexcept>
 
 namespace platform {
 
 static ILoopBackend* gBackend = nullptr;
-
-double ILoopBackend::LocalNow() {
-    return SystemLocalNow();
-}
 
 void SetLoopBackend(ILoopBackend* Backend) {
     gBackend = Backend;

@@ -30,9 +30,9 @@ public:
     virtual void HandleMessage() = 0;
     // Blocks the calling thread for Ms; no timer fires meanwhile.
     virtual void Sleep(int Ms) = 0;
-    // The local wall clock in the date-time float form (platform/WallClock.h); the system clock
-    // unless a backend keeps its own.
-    virtual double LocalNow();
+    // The local wall clock in the date-time float form (platform/WallClock.h): the system's (the
+    // backend's operating system reads it), or one a test sets.
+    virtual double LocalNow() = 0;
 };
 
 // Installs the backend used from now on; main() and test fixtures call it before anything else.

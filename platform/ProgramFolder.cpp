@@ -1,26 +1,16 @@
 #include "platform/ProgramFolder.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
 
 namespace platform {
 
 std::string ProgramFolder() {
-    // readlink does not say when it cut the path short: grow the buffer until it did not fill it.
-    std::vector<char> buf(256);
-    for (;;) {
-        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0)
-            throw std::runtime_error("Cannot find the program's folder (readlink /proc/self/exe failed)");
-        if (size_t(n) < buf.size()) {
-            std::string path(buf.data(), size_t(n));
-            return path.substr(0, path.rfind('/') + 1);
-        }
-        buf.resize(buf.size() * 2);
-    }
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("Cannot find the program's folder (readlink /proc/self/exe failed)");
+    return exe.parent_path().string() + "/";
 }
 
 } // namespace platform

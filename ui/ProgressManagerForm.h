@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 class QLabel;
 class QProgressBar;

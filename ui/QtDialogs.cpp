@@ -4,7 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 namespace ui {
 

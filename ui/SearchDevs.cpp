@@ -13,7 +13,7 @@
 #include "devices/QV.Server.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/ShowMessage.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 namespace ui {
 

@@ -12,7 +12,7 @@
 #include "apps/console/Controls.h"
 #include "platform/ErrorBoundary.h"
 #include "ui/AdvTrackBar.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 #include "ui/FaderEngine.h"
 #include "ui/RowColGrid.h"
 

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "platform/WallClock.h"
+
 namespace platform::qt {
 
 namespace {
@@ -49,6 +51,10 @@ void TQtLoop::HandleMessage() {
 
 void TQtLoop::Sleep(int Ms) {
     if (Ms > 0) QThread::msleep(unsigned(Ms));
+}
+
+double TQtLoop::LocalNow() {
+    return SystemLocalNow(); // the POSIX clock: localtime follows TZ as the scheduler expects
 }
 
 } // namespace platform::qt

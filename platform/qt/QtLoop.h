@@ -17,6 +17,7 @@ public:
     void ProcessMessages() override;
     void HandleMessage() override;
     void Sleep(int Ms) override;
+    double LocalNow() override;
 
 private:
     QElapsedTimer FClock;

@@ -26,7 +26,7 @@
 #include "tests/support/RecordingProgress.h"
 #include "tests/support/WaitFor.h"
 #include "tools/common/StandInEthernet.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 using namespace devices;
 using foundation::Make;

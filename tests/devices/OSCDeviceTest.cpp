@@ -14,7 +14,7 @@
 #include "tests/support/DestWriter.h"
 #include "tests/support/RecordingProgress.h"
 #include "tests/support/ScriptedOSCServer.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 using namespace devices;
 using foundation::Make;

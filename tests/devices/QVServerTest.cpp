@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "devicelink/IPInfo.h"
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 #include "devices/QV.Media.Ethernet.h"
 #include "devices/QV.Media.USB.h"
 #include "foundation/IoC.MsgServer.h"

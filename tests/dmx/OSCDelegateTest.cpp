@@ -20,7 +20,7 @@
 #include "platform/ErrorBoundary.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 using namespace dmx;
 using foundation::HRESULT;

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "devices/D2XXUnit.h"
-#include "devices/USB.Watcher.h"
+#include "usb/D2XXUnit.h"
+#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "foundation/Exceptions.h"

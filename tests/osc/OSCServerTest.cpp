@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.ServerList.h"
 #include "osc/OSC.Utils.h"

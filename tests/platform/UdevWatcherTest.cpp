@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/D2XXUnit.h"
-#include "devices/System.USB.h"
-#include "devices/USB.Watcher.h"
+#include "usb/D2XXUnit.h"
+#include "usb/System.USB.h"
+#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "lightdevices/PX10.h"

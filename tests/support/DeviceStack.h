@@ -10,13 +10,13 @@
 #pragma once
 
 #include "devicelink/IPInfo.h"
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMXOutput.h"

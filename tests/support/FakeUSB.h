@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 
 namespace testsupport {
 

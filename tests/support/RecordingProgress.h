@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace testsupport {
 

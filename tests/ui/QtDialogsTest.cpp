@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 #include "ui/QtDialogs.h"
 
 namespace {

@@ -14,15 +14,15 @@
 #include <optional>
 
 #include "devicelink/IPInfo.h"
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.Ethernet.h"
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
-#include "devices/System.USB.h"
-#include "devices/USB.Watcher.h"
+#include "usb/System.USB.h"
+#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
@@ -41,7 +41,7 @@
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/DeviceStack.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 #include "ui/SearchDevs.h"
 
 using namespace dmx;

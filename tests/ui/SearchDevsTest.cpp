@@ -34,7 +34,7 @@
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/DeviceStack.h"
 #include "tests/support/FakeDMXDelegate.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 using namespace dmx;
 using foundation::IPtr;

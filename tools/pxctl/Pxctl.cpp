@@ -10,8 +10,8 @@
 #include "platform/Loop.h"
 #include "platform/ShowMessage.h"
 #include "tools/common/StandInEthernet.h"
-#include "ui/Dialogs.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Dialogs.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace pxctl {
 

@@ -44,7 +44,7 @@
 #include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 #include "ui/SearchDevs.h"
 
 using testsupport::ReadFile;

@@ -24,7 +24,7 @@
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/QtFader.h"
-#include "ui/ErrorMessages.h"
+#include "uiseams/ErrorMessages.h"
 
 using namespace dmx;
 using ::testing::ElementsAre;

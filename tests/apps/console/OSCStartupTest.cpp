@@ -20,7 +20,7 @@
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
 #include "tests/support/WaitFor.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 using namespace dmx;
 using console::ParseOSCSpec;

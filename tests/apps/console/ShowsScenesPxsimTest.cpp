@@ -26,8 +26,8 @@
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
 #include "ui/AdvTrackBar.h"
-#include "ui/Dialogs.h"
-#include "ui/ErrorMessages.h"
+#include "uiseams/Dialogs.h"
+#include "uiseams/ErrorMessages.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/RowColGrid.h"
 

@@ -26,8 +26,8 @@
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
 #include "ui/AdvTrackBar.h"
-#include "ui/Dialogs.h"
-#include "ui/ErrorMessages.h"
+#include "uiseams/Dialogs.h"
+#include "uiseams/ErrorMessages.h"
 #include "ui/RowColGrid.h"
 
 using namespace dmx;

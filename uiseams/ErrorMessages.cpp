@@ -1,4 +1,4 @@
-#include "ui/ErrorMessages.h"
+#include "uiseams/ErrorMessages.h"
 
 #include <set>
 #include <string>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 #include "foundation/Events.h"
 #include "platform/Loop.h"
 #include "platform/USB.h"

@@ -1,4 +1,4 @@
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 
 #include <condition_variable>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "devices/USB.Watcher.h"
+#include "usb/USB.Watcher.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeUSB.h"

@@ -1,4 +1,4 @@
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 
 #include <algorithm>
 #include <deque>

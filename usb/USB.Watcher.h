@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "devices/System.USB.h"
+#include "usb/System.USB.h"
 #include "platform/USB.h"
 
 namespace devices {

@@ -1,4 +1,4 @@
-#include "devices/USB.Watcher.h"
+#include "usb/USB.Watcher.h"
 
 namespace devices {
 

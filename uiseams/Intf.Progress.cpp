@@ -1,4 +1,4 @@
-#include "ui/Intf.Progress.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "devices/D2XXUnit.h"
+#include "usb/D2XXUnit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "devices/USB.Watcher.h"
+#include "usb/USB.Watcher.h"
 
 #include "foundation/Exceptions.h"
 #include "platform/Loop.h"
