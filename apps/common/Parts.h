@@ -139,13 +139,12 @@ inline TModule StopDiscovery() {
 inline TModule PX10() {
     return {"PX10", lightdevices::InstallPX10, lightdevices::FinalizePX10};
 }
+inline TModule Instances() {
+    return {"Instances", instances::InstallInstances, nullptr};
+}
+// The PX-series types; after the instance tree, which their models join.
 inline TModule LightDevices() {
-    return {"LightDevices",
-            [] {
-                instances::InstallInstances();
-                lightdevices::InstallLightDevices();
-            },
-            nullptr};
+    return {"LightDevices", lightdevices::InstallLightDevices, nullptr};
 }
 
 // scheduler: the kinds of event a ".sch" file may name, and the processes media events start.
@@ -192,7 +191,10 @@ template <unsigned Parts> TModules DeviceStack() {
     if constexpr ((Parts & dpDNSSDRegistry) != 0) parts.push_back(DNSSDRegistry());
     parts.push_back(QVServer());
     parts.push_back(Media());
-    if constexpr ((Parts & dpLightDevices) != 0) parts.push_back(LightDevices());
+    if constexpr ((Parts & dpLightDevices) != 0) {
+        parts.push_back(Instances());
+        parts.push_back(LightDevices());
+    }
     if constexpr ((Parts & dpStopDiscovery) != 0) parts.push_back(StopDiscovery());
     return parts;
 }

@@ -1,6 +1,6 @@
 // The parts a Qt program adds to the model's: its windows behind the model's seams (progress,
-// questions and file dialogs, message boxes, the error boundary, the role windows) and the POSIX
-// backends the programs run on. Header-only, like Parts.h.
+// questions and file dialogs, message boxes, the error boundary, the role windows). Header-only,
+// like Parts.h.
 #pragma once
 
 #include <QMessageBox>
@@ -11,29 +11,12 @@
 #include "apps/common/Modules.h"
 #include "lightdevices/PX_DMX_Rx.h"
 #include "platform/ShowMessage.h"
-#include "platform/posix/FtdiD2XX.h"
-#include "platform/posix/PosixAdapters.h"
-#include "platform/posix/PosixUdp.h"
-#include "platform/posix/UdevWatcher.h"
 #include "ui/ErrorMessages.h"
 #include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
 
 namespace apps::parts {
-
-// POSIX backends: UDP sockets, the PC's adapters, udev for USB arrivals and libftdi for FT232R
-// adapters.
-inline TModule PosixBackends() {
-    return {"PosixBackends",
-            [] {
-                platform::posix::InstallPosixUdp();
-                platform::posix::InstallPosixAdapters();
-                platform::posix::InstallUdevWatcher();
-                platform::posix::InstallFtdiD2XX();
-            },
-            nullptr};
-}
 
 inline TModule ProgressWindow() {
     return {"ProgressWindow", ui::InstallProgressManagerForm, nullptr};

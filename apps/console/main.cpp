@@ -8,6 +8,7 @@
 
 #include "apps/common/Modules.h"
 #include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "apps/common/QtParts.h"
 #include "apps/console/AboutForm.h"
 #include "apps/console/ArtNetStartup.h"
@@ -85,10 +86,10 @@ int main(int argc, char** argv) {
     using namespace apps::parts;
     constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
                                      dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery;
-    apps::TModuleSet modules(apps::TModules{PosixBackends(), ProgressWindow(), QtDialogs(),
-                                            MessageBoxes("Lumacue512"), XMLNodes(), XMLPersist()} +
-                             DeviceStack<deviceParts>() +
-                             apps::TModules{RoleWindows(), EventKinds(), FileExecuteService()});
+    apps::TModuleSet modules(
+        apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(), ProgressWindow(), QtDialogs(),
+                       MessageBoxes("Lumacue512"), XMLNodes(), XMLPersist()} +
+        DeviceStack<deviceParts>() + apps::TModules{RoleWindows(), EventKinds(), FileExecuteService()});
 
     int rc;
     {
