@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 
 #include "apps/common/Modules.h"
@@ -86,10 +87,17 @@ int main(int argc, char** argv) {
     using namespace apps::parts;
     constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
                                      dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery;
-    apps::TModuleSet modules(
-        apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(), ProgressWindow(), QtDialogs(),
-                       MessageBoxes("Lumacue512"), XMLNodes(), XMLPersist()} +
-        DeviceStack<deviceParts>() + apps::TModules{RoleWindows(), EventKinds(), FileExecuteService()});
+    apps::TModuleSet modules;
+    try {
+        modules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(), ProgressWindow(),
+                                     QtDialogs(), MessageBoxes("Lumacue512"), XMLNodes(), XMLPersist()} +
+                      DeviceStack<deviceParts>() +
+                      apps::TModules{RoleWindows(), EventKinds(), FileExecuteService()});
+    } catch (const std::exception& e) {
+        // What did start has been taken down again; without its parts the console cannot run.
+        QMessageBox::critical(nullptr, "Lumacue512", QString::fromStdString(e.what()));
+        return 1;
+    }
 
     int rc;
     {
@@ -111,8 +119,8 @@ int main(int argc, char** argv) {
             form.SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
         form.show();
         // The parts that live with the window: USB adapters present now and plugged in later become
-        // outputs, and at the end the active output lets go before the window and the Art-Net
-        // output go (and, in the set above, before discovery stops and the sockets close).
+        // outputs; at the end the active output lets go first, while the window, the Art-Net output
+        // and every socket still exist, then the watcher stops.
         apps::TModuleSet windowParts({USBWatcher(), ReleaseActiveOutput()});
         rc = app.exec();
     }
