@@ -70,7 +70,7 @@ struct TBench {
 
     TBench() {
         platform::posix::InstallPosixUdp();
-        gPosixSocket = platform::NewUdpSocket;
+        gPosixSocket = platform::NewUdpSocket.Installed();
         platform::NewUdpSocket = []() -> std::unique_ptr<platform::IUdpSocket> {
             return std::make_unique<TCountingSocket>();
         };

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     osc::InstallOSCServerList();
     osc::InstallOSCServers();
     ui::InstallProgressManagerForm();
-    const auto withWindow = ui::GetProgressManager;
+    const auto withWindow = ui::GetProgressManager.Installed();
     const fs::path file =
         fs::temp_directory_path() / ("lumacue-backup-bench-" + std::to_string(::getpid()) + ".bin");
     constexpr int Rounds = 7;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "devices/QV.OSCDevice.h"
 #include "foundation/IoC.MsgServer.h"
 #include "osc/OSC.Method.h"
@@ -114,12 +116,9 @@ int main(int argc, char** argv) {
     platform::SetExceptionHandler([](std::exception_ptr e) {
         std::fprintf(stderr, "error: %s\n", platform::ExceptionText(e).c_str());
     });
-    platform::posix::InstallPosixUdp();
-    foundation::InstallMsgServer();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    InstallDevices();
+    apps::TModuleSet modules;
+    modules.Start({apps::parts::PosixUdp(), apps::parts::MsgServer(), apps::parts::DeviceTypes(),
+                   apps::parts::OSCMethods(), apps::parts::OSCServerList(), apps::parts::OSCServers()});
     platform::ShowMessage = [](const std::string& t) { std::fprintf(stderr, "message: %s\n", t.c_str()); };
     auto* progress = foundation::Make<TTimingProgress>();
     gProgress = IPtr<ui::IProgressManager>(progress);
@@ -222,9 +221,7 @@ int main(int argc, char** argv) {
         transport->RemoveReceiver(receiver.get());
         ref.reset(); // drops what is still queued
     }
-    osc::FinalizeOSCServers();
-    osc::FinalizeOSCServerList();
-    FinalizeDevices();
+    modules.Finalize();
     gProgress.reset();
     return rc;
 }

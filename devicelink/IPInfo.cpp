@@ -83,7 +83,7 @@ TIPInfo& ProcessIPInfo() {
 
 } // namespace
 
-TIPInfo& (*IPInfo)() = nullptr;
+foundation::TEntryPoint<TIPInfo&()> IPInfo{"IPInfo"};
 
 void InstallIPInfo() {
     IPInfo = ProcessIPInfo;

@@ -3,6 +3,7 @@
 // All addresses are dotted text; text that is not a dotted IPv4 address passes no test.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,7 +61,7 @@ private:
 
 // The process-wide list, built from the system on the first call and kept unchanged; a refused
 // adapter list raises to the caller (and the next call tries again).
-extern TIPInfo& (*IPInfo)();
+extern foundation::TEntryPoint<TIPInfo&()> IPInfo;
 
 void InstallIPInfo();
 // Frees the list, so that the next call builds it again (tests).

@@ -2,6 +2,7 @@
 // through which devices are reached, and the entry points of the device-type registry.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -280,29 +281,31 @@ inline constexpr uint32_t clDeviceNotUpdated = 0xFF0000FF;
 // Entry points of the device-type registry and the device status, set by InstallDevices()
 // (devices/QV.Device.h). Registering a code again replaces the earlier registration; the types
 // come back ordered by code.
-extern void (*RegisterDeviceType)(const TDevInfo& AInfo, TDevConstructor AConstructor);
-extern void (*GetDeviceTypes)(std::vector<TQVDeviceType>& ATypes, std::vector<TDevInfo>& AInfos);
+extern foundation::TEntryPoint<void(const TDevInfo& AInfo, TDevConstructor AConstructor)> RegisterDeviceType;
+extern foundation::TEntryPoint<void(std::vector<TQVDeviceType>& ATypes, std::vector<TDevInfo>& AInfos)>
+    GetDeviceTypes;
 // Clears ADevice; an unregistered code leaves it empty.
-extern void (*CreateDeviceOfType)(TQVDeviceType ADevType, IPtr<IDevice>& ADevice);
-extern bool (*GetDeviceTypeInfo)(TQVDeviceType ADevType, TDevInfo& AInfo);
-extern std::string (*DeviceStateText)(IDevice* ADevice);
-extern uint32_t (*DeviceStateColor)(IDevice* ADevice);
+extern foundation::TEntryPoint<void(TQVDeviceType ADevType, IPtr<IDevice>& ADevice)> CreateDeviceOfType;
+extern foundation::TEntryPoint<bool(TQVDeviceType ADevType, TDevInfo& AInfo)> GetDeviceTypeInfo;
+extern foundation::TEntryPoint<std::string(IDevice* ADevice)> DeviceStateText;
+extern foundation::TEntryPoint<uint32_t(IDevice* ADevice)> DeviceStateColor;
 // Entry points of the device server and the media: QVServer by InstallQVServer()
 // (devices/QV.Server.h), the rest by InstallMedia() (devices/QV.Media.h).
 // The one device server, inactive until the output-devices window switches it on; none before
 // InstallQVServer and after FinalizeQVServer.
-extern IQV_Server* (*QVServer)();
+extern foundation::TEntryPoint<IQV_Server*()> QVServer;
 // Creates the Ethernet medium and then the USB medium; once per process.
-extern void (*CreateMedias)();
+extern foundation::TEntryPoint<void()> CreateMedias;
 // A new media interface for ADevOwner, added to it.
-extern IPtr<IQV_Media_Intf> (*CreateEthernetIntf)(IDevice* ADevOwner);
-extern IPtr<IQV_Media_Intf> (*CreateUSBIntf)(IDevice* ADevOwner);
+extern foundation::TEntryPoint<IPtr<IQV_Media_Intf>(IDevice* ADevOwner)> CreateEthernetIntf;
+extern foundation::TEntryPoint<IPtr<IQV_Media_Intf>(IDevice* ADevOwner)> CreateUSBIntf;
 // May supply a device object that already exists for a serial number before a new one is made;
 // the system's supplies none.
-extern std::function<void(const std::string& ASerialNumber, IPtr<IDevice>& ADevice)> FindDeviceForSerial;
+extern foundation::TEntryFunction<void(const std::string& ASerialNumber, IPtr<IDevice>& ADevice)>
+    FindDeviceForSerial;
 
 // The folder the firmware update files are read from, ending in "/": "Firmware/" beside the
 // running program until a test or tool sets another (InstallDevices leaves it alone).
-extern std::function<std::string()> FirmwareFolder;
+extern foundation::TEntryFunction<std::string()> FirmwareFolder;
 
 } // namespace devices

@@ -668,13 +668,14 @@ std::string ProgramFirmwareFolder() {
     return platform::ProgramFolder() + "Firmware/";
 }
 
-void (*RegisterDeviceType)(const TDevInfo&, TDevConstructor) = nullptr;
-void (*GetDeviceTypes)(std::vector<TQVDeviceType>&, std::vector<TDevInfo>&) = nullptr;
-void (*CreateDeviceOfType)(TQVDeviceType, IPtr<IDevice>&) = nullptr;
-bool (*GetDeviceTypeInfo)(TQVDeviceType, TDevInfo&) = nullptr;
-std::string (*DeviceStateText)(IDevice*) = nullptr;
-uint32_t (*DeviceStateColor)(IDevice*) = nullptr;
-std::function<std::string()> FirmwareFolder = ProgramFirmwareFolder;
+foundation::TEntryPoint<void(const TDevInfo&, TDevConstructor)> RegisterDeviceType{"RegisterDeviceType"};
+foundation::TEntryPoint<void(std::vector<TQVDeviceType>&, std::vector<TDevInfo>&)> GetDeviceTypes{
+    "GetDeviceTypes"};
+foundation::TEntryPoint<void(TQVDeviceType, IPtr<IDevice>&)> CreateDeviceOfType{"CreateDeviceOfType"};
+foundation::TEntryPoint<bool(TQVDeviceType, TDevInfo&)> GetDeviceTypeInfo{"GetDeviceTypeInfo"};
+foundation::TEntryPoint<std::string(IDevice*)> DeviceStateText{"DeviceStateText"};
+foundation::TEntryPoint<uint32_t(IDevice*)> DeviceStateColor{"DeviceStateColor"};
+foundation::TEntryFunction<std::string()> FirmwareFolder{"FirmwareFolder", ProgramFirmwareFolder};
 
 void InstallDevices() {
     Registry().clear();

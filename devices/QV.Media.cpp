@@ -10,10 +10,11 @@ using foundation::Make;
 using foundation::OfferInterface;
 using foundation::S_OK;
 
-void (*CreateMedias)() = nullptr;
-IPtr<IQV_Media_Intf> (*CreateEthernetIntf)(IDevice* ADevOwner) = nullptr;
-IPtr<IQV_Media_Intf> (*CreateUSBIntf)(IDevice* ADevOwner) = nullptr;
-std::function<void(const std::string& ASerialNumber, IPtr<IDevice>& ADevice)> FindDeviceForSerial;
+foundation::TEntryPoint<void()> CreateMedias{"CreateMedias"};
+foundation::TEntryPoint<IPtr<IQV_Media_Intf>(IDevice* ADevOwner)> CreateEthernetIntf{"CreateEthernetIntf"};
+foundation::TEntryPoint<IPtr<IQV_Media_Intf>(IDevice* ADevOwner)> CreateUSBIntf{"CreateUSBIntf"};
+foundation::TEntryFunction<void(const std::string& ASerialNumber, IPtr<IDevice>& ADevice)>
+    FindDeviceForSerial{"FindDeviceForSerial"};
 
 HRESULT TQVIntf::QueryOwnInterface(const TGUID& IID, void** Obj) {
     if (OfferInterface<IQV_Media_Intf>(this, IID, Obj)) return S_OK;

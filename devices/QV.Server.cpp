@@ -10,7 +10,7 @@ namespace devices {
 using foundation::OfferInterface;
 using foundation::S_OK;
 
-IQV_Server* (*QVServer)() = nullptr;
+foundation::TEntryPoint<IQV_Server*()> QVServer{"QVServer"};
 
 namespace {
 

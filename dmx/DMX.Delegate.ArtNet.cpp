@@ -258,8 +258,10 @@ IPtr<IDMXNamedInterfaceDelegate> DoNewArtNetOutput(const std::string& ADestIP) {
 
 } // namespace
 
-IPtr<IDMXArtNetInterfaceDelegate> (*NewDMXArtNetDelegate)(IInterface*) = nullptr;
-IPtr<IDMXNamedInterfaceDelegate> (*NewArtNetOutput)(const std::string&) = nullptr;
+foundation::TEntryPoint<IPtr<IDMXArtNetInterfaceDelegate>(IInterface*)> NewDMXArtNetDelegate{
+    "NewDMXArtNetDelegate"};
+foundation::TEntryPoint<IPtr<IDMXNamedInterfaceDelegate>(const std::string&)> NewArtNetOutput{
+    "NewArtNetOutput"};
 
 void InstallDMXArtNet() {
     NewDMXArtNetDelegate = DoNewDMXArtNetDelegate;

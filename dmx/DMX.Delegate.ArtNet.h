@@ -2,6 +2,7 @@
 // change and every 1.5 s, and TDMXArtNetDelegate, the delegate that joins it to a DMX interface.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -119,12 +120,13 @@ private:
 };
 
 // Creates the delegate as a part of AController; set by InstallDMXArtNet().
-extern IPtr<IDMXArtNetInterfaceDelegate> (*NewDMXArtNetDelegate)(IInterface* AController);
+extern foundation::TEntryPoint<IPtr<IDMXArtNetInterfaceDelegate>(IInterface* AController)>
+    NewDMXArtNetDelegate;
 
 // A one-output Art-Net device: an Art-Net delegate and its DMX interface as parts of one object,
 // named "Art-Net ADDRESS" with ADDRESS as its hardware identification and destination. The
 // interface is in the output registry as long as the object lives.
-extern IPtr<IDMXNamedInterfaceDelegate> (*NewArtNetOutput)(const std::string& ADestIP);
+extern foundation::TEntryPoint<IPtr<IDMXNamedInterfaceDelegate>(const std::string& ADestIP)> NewArtNetOutput;
 
 void InstallDMXArtNet();
 

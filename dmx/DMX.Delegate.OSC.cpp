@@ -651,10 +651,12 @@ IPtr<IDMXNamedInterfaceDelegate> DoNewOSCShowOutput(const std::string& AAddress,
 
 } // namespace
 
-IPtr<IDMXInterfaceDelegate> (*NewDMXOSCDelegate)(IInterface*, IOSCServer*) = nullptr;
-IPtr<IDMXStorageInterfaceDelegate> (*NewDMXStorageDelegateOSC)(IInterface*, IOSCServer*, int32_t,
-                                                               uint32_t) = nullptr;
-IPtr<IDMXNamedInterfaceDelegate> (*NewOSCShowOutput)(const std::string&, uint16_t, uint16_t) = nullptr;
+foundation::TEntryPoint<IPtr<IDMXInterfaceDelegate>(IInterface*, IOSCServer*)> NewDMXOSCDelegate{
+    "NewDMXOSCDelegate"};
+foundation::TEntryPoint<IPtr<IDMXStorageInterfaceDelegate>(IInterface*, IOSCServer*, int32_t, uint32_t)>
+    NewDMXStorageDelegateOSC{"NewDMXStorageDelegateOSC"};
+foundation::TEntryPoint<IPtr<IDMXNamedInterfaceDelegate>(const std::string&, uint16_t, uint16_t)>
+    NewOSCShowOutput{"NewOSCShowOutput"};
 
 void InstallDMXOSC() {
     NewDMXOSCDelegate = DoNewDMXOSCDelegate;

@@ -3,6 +3,7 @@
 // TDMXStorageDelegateOSC adds the controller's show memory (play, edit, backup and restore).
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -124,17 +125,20 @@ const std::vector<const osc::TOSCMethodFootprint*>& StorageFootprints();
 
 // Entry points, set by InstallDMXOSC(). The delegates become parts of AController, whose root must
 // answer IDMXInterface (and IDMXStorageInterface) and IOSCMethodReceiverDefault.
-extern IPtr<IDMXInterfaceDelegate> (*NewDMXOSCDelegate)(IInterface* AController, osc::IOSCServer* AOSCServer);
-extern IPtr<IDMXStorageInterfaceDelegate> (*NewDMXStorageDelegateOSC)(IInterface* AController,
-                                                                      osc::IOSCServer* AOSCServer,
-                                                                      int32_t ANScenes, uint32_t ANShows);
+extern foundation::TEntryPoint<IPtr<IDMXInterfaceDelegate>(IInterface* AController,
+                                                           osc::IOSCServer* AOSCServer)>
+    NewDMXOSCDelegate;
+extern foundation::TEntryPoint<IPtr<IDMXStorageInterfaceDelegate>(
+    IInterface* AController, osc::IOSCServer* AOSCServer, int32_t ANScenes, uint32_t ANShows)>
+    NewDMXStorageDelegateOSC;
 
 // A one-output show-memory controller on UDP: a default receiver, a UDP transport sending to
 // AAddress:APort from ALocalPort with the receiver added, the storage delegate (100 shows, 100
 // scenes) and its storage interface, as parts of one object named "PX-40 ADDRESS" with hardware
 // id "ADDRESS:PORT". Raises when the local port cannot be opened. Needs InstallOSCServers().
-extern IPtr<IDMXNamedInterfaceDelegate> (*NewOSCShowOutput)(const std::string& AAddress, uint16_t APort,
-                                                            uint16_t ALocalPort);
+extern foundation::TEntryPoint<IPtr<IDMXNamedInterfaceDelegate>(const std::string& AAddress, uint16_t APort,
+                                                                uint16_t ALocalPort)>
+    NewOSCShowOutput;
 
 void InstallDMXOSC();
 

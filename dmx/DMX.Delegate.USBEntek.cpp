@@ -132,7 +132,8 @@ IPtr<IDMXInterfaceDelegate> MakeUSBEntekDelegate(IInterface* AController, device
 
 } // namespace
 
-IPtr<IDMXInterfaceDelegate> (*NewDMXUSBEntekDelegate)(IInterface*, devices::TUSBDevice*) = nullptr;
+foundation::TEntryPoint<IPtr<IDMXInterfaceDelegate>(IInterface*, devices::TUSBDevice*)>
+    NewDMXUSBEntekDelegate{"NewDMXUSBEntekDelegate"};
 
 void InstallDMXUSBEntekDelegate() {
     NewDMXUSBEntekDelegate = MakeUSBEntekDelegate;

@@ -2,6 +2,7 @@
 // the widget message format) whenever something changes.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <array>
 
 #include "usb/System.USB.h"
@@ -38,8 +39,9 @@ private:
 };
 
 // Set by InstallDMXUSBEntekDelegate(): the delegate as a part of AController, writing to ADevice.
-extern IPtr<IDMXInterfaceDelegate> (*NewDMXUSBEntekDelegate)(IInterface* AController,
-                                                             devices::TUSBDevice* ADevice);
+extern foundation::TEntryPoint<IPtr<IDMXInterfaceDelegate>(IInterface* AController,
+                                                           devices::TUSBDevice* ADevice)>
+    NewDMXUSBEntekDelegate;
 void InstallDMXUSBEntekDelegate();
 
 } // namespace dmx

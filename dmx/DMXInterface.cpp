@@ -369,9 +369,11 @@ IPtr<IDMXStorageInterface> DoNewDMXStorageInterface(IDMXInterfaceDelegate* ADele
 }
 } // namespace
 
-IPtr<IDMXNamedInterface> (*NewDMXNamedInterface)(IDMXNamedInterfaceDelegate*) = nullptr;
-IPtr<IDMXInterface> (*NewDMXInterface)(IDMXInterfaceDelegate*) = nullptr;
-IPtr<IDMXStorageInterface> (*NewDMXStorageInterface)(IDMXInterfaceDelegate*) = nullptr;
+foundation::TEntryPoint<IPtr<IDMXNamedInterface>(IDMXNamedInterfaceDelegate*)> NewDMXNamedInterface{
+    "NewDMXNamedInterface"};
+foundation::TEntryPoint<IPtr<IDMXInterface>(IDMXInterfaceDelegate*)> NewDMXInterface{"NewDMXInterface"};
+foundation::TEntryPoint<IPtr<IDMXStorageInterface>(IDMXInterfaceDelegate*)> NewDMXStorageInterface{
+    "NewDMXStorageInterface"};
 
 void InstallDMXInterfaces() {
     NewDMXNamedInterface = DoNewDMXNamedInterface;

@@ -2,6 +2,7 @@
 // transports (Art-Net, USB, OSC) implement, with the factories that build interfaces.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -161,9 +162,11 @@ private:
 
 // Factories, set by InstallDMXInterfaces(). The interface becomes a part of the object that
 // answers the delegate's IDMXNamedInterfaceDelegate (so it lives and dies with the device).
-extern IPtr<IDMXNamedInterface> (*NewDMXNamedInterface)(IDMXNamedInterfaceDelegate* ADelegate);
-extern IPtr<IDMXInterface> (*NewDMXInterface)(IDMXInterfaceDelegate* ADelegate);
-extern IPtr<IDMXStorageInterface> (*NewDMXStorageInterface)(IDMXInterfaceDelegate* ADelegate);
+extern foundation::TEntryPoint<IPtr<IDMXNamedInterface>(IDMXNamedInterfaceDelegate* ADelegate)>
+    NewDMXNamedInterface;
+extern foundation::TEntryPoint<IPtr<IDMXInterface>(IDMXInterfaceDelegate* ADelegate)> NewDMXInterface;
+extern foundation::TEntryPoint<IPtr<IDMXStorageInterface>(IDMXInterfaceDelegate* ADelegate)>
+    NewDMXStorageInterface;
 
 void InstallDMXInterfaces();
 

@@ -2,6 +2,7 @@
 // type, and the message types the system publishes.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -81,7 +82,7 @@ inline constexpr TGUID msgPinNameChanged = MsgType(0x00000000, 1, 0);
 
 // Entry points, set by InstallMsgServer(): a new empty bus per call (one per device), and the one
 // group manager of the process, created on first use.
-extern IPtr<IMsgServer> (*NewMsgServer)();
-extern IMsgGroupManager* (*MsgGroupManager)();
+extern foundation::TEntryPoint<IPtr<IMsgServer>()> NewMsgServer;
+extern foundation::TEntryPoint<IMsgGroupManager*()> MsgGroupManager;
 
 } // namespace foundation

@@ -189,8 +189,8 @@ IMsgGroupManager* DoMsgGroupManager() {
 
 } // namespace
 
-IPtr<IMsgServer> (*NewMsgServer)() = nullptr;
-IMsgGroupManager* (*MsgGroupManager)() = nullptr;
+foundation::TEntryPoint<IPtr<IMsgServer>()> NewMsgServer{"NewMsgServer"};
+foundation::TEntryPoint<IMsgGroupManager*()> MsgGroupManager{"MsgGroupManager"};
 
 void InstallMsgServer() {
     NewMsgServer = DoNewMsgServer;

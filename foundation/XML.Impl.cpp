@@ -554,7 +554,7 @@ bool TXMLAttribute::GetAsBool() {
 
 // ---- entry point
 
-IPtr<IXMLNode> (*CreateXMLNode)(IXMLNode* AParent) = nullptr;
+foundation::TEntryPoint<IPtr<IXMLNode>(IXMLNode* AParent)> CreateXMLNode{"CreateXMLNode"};
 
 void InstallXMLNodes() {
     CreateXMLNode = DoCreateXMLNode;

@@ -2,6 +2,7 @@
 // points through which the rest of the system reaches the implementation.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,11 +93,14 @@ struct IXMLEdit : virtual IXMLPersist {
 using TXMLConstructor = std::function<IPtr<IInterface>(IXMLNode* ANode)>;
 
 // Entry points: CreateXMLNode is set by InstallXMLNodes(), the other four by InstallXMLPersist().
-extern IPtr<IXMLNode> (*CreateXMLNode)(IXMLNode* AParent);
-extern void (*SaveObjectToXML)(IXMLNode* ANode, IInterface* AObject);
-extern void (*LoadObjectFromXML)(IXMLNode* ANode, IInterface* AObject, const TFormatVersion& AVersion);
-extern void (*RegisterXMLConstructor)(const std::string& AClassName, TXMLConstructor AConstructor);
-extern IPtr<IInterface> (*CreateObjectFromXML)(IXMLNode* ANode, const TFormatVersion& AVersion);
+extern foundation::TEntryPoint<IPtr<IXMLNode>(IXMLNode* AParent)> CreateXMLNode;
+extern foundation::TEntryPoint<void(IXMLNode* ANode, IInterface* AObject)> SaveObjectToXML;
+extern foundation::TEntryPoint<void(IXMLNode* ANode, IInterface* AObject, const TFormatVersion& AVersion)>
+    LoadObjectFromXML;
+extern foundation::TEntryPoint<void(const std::string& AClassName, TXMLConstructor AConstructor)>
+    RegisterXMLConstructor;
+extern foundation::TEntryPoint<IPtr<IInterface>(IXMLNode* ANode, const TFormatVersion& AVersion)>
+    CreateObjectFromXML;
 
 // Registers under the name that objects of class T report for themselves in "Class".
 template <class T> void RegisterXMLConstructorFor(TXMLConstructor AConstructor) {

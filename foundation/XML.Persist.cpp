@@ -60,10 +60,13 @@ IPtr<IInterface> DoCreateObjectFromXML(IXMLNode* ANode, const TFormatVersion& AV
 
 } // namespace
 
-void (*SaveObjectToXML)(IXMLNode*, IInterface*) = nullptr;
-void (*LoadObjectFromXML)(IXMLNode*, IInterface*, const TFormatVersion&) = nullptr;
-void (*RegisterXMLConstructor)(const std::string&, TXMLConstructor) = nullptr;
-IPtr<IInterface> (*CreateObjectFromXML)(IXMLNode*, const TFormatVersion&) = nullptr;
+foundation::TEntryPoint<void(IXMLNode*, IInterface*)> SaveObjectToXML{"SaveObjectToXML"};
+foundation::TEntryPoint<void(IXMLNode*, IInterface*, const TFormatVersion&)> LoadObjectFromXML{
+    "LoadObjectFromXML"};
+foundation::TEntryPoint<void(const std::string&, TXMLConstructor)> RegisterXMLConstructor{
+    "RegisterXMLConstructor"};
+foundation::TEntryPoint<IPtr<IInterface>(IXMLNode*, const TFormatVersion&)> CreateObjectFromXML{
+    "CreateObjectFromXML"};
 
 void InstallXMLPersist() {
     SaveObjectToXML = DoSaveObjectToXML;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "apps/common/Modules.h"
+#include "apps/common/Parts.h"
 #include "devices/QV.Device.h"
 #include "foundation/IoC.MsgServer.h"
 
@@ -40,8 +42,9 @@ TStringsData Pairs(const uint8_t* Data, size_t Size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static bool installed = (foundation::InstallMsgServer(), InstallDevices(), true);
-    (void)installed;
+    // For the whole run: never finalised.
+    static auto* modules = new apps::TModuleSet({apps::parts::MsgServer(), apps::parts::DeviceTypes()});
+    (void)modules;
     TDevInfo info;
     info.DevType = 5;
     info.Name = "PX-Fuzz";

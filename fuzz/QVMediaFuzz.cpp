@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "apps/common/Modules.h"
+#include "apps/common/Parts.h"
 #include "devicelink/IPInfo.h"
 #include "devices/QV.Media.Ethernet.h"
 #include "devices/QV.Media.USB.h"
@@ -17,7 +19,6 @@
 #include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
-#include "tests/support/DeviceStack.h"
 #include "tests/support/TestDeviceModel.h"
 
 using namespace devices;
@@ -38,7 +39,8 @@ struct TWorld {
     platform::testing::TFakeUdpNetwork Net;
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{"192.168.1.10", "255.255.255.0"}}}}};
     TWorld() {
-        testsupport::InstallDeviceStack<testsupport::dsUSB>(); // for the whole run: never finalised
+        new apps::TModuleSet(
+            apps::parts::DeviceStack<apps::parts::dpUSB>()); // for the whole run: never finalised
         TUSBHandler::RegisterUSBDeviceClass(USBDeviceClassOf<TFuzzBridge>());
         testsupport::RegisterTestModel(40, true);
         CreateMedias();

@@ -22,9 +22,9 @@ IPtr<IInstBlock> DoCreateInstBlock(IInterface* AController) {
 
 } // namespace
 
-IPtr<IInstance> (*CreateInstance)(IInterface*, IPtr<IMsgServer>) = nullptr;
-IPtr<IInstForm> (*CreateInstForm)(IInterface*, const TFormClass&) = nullptr;
-IPtr<IInstBlock> (*CreateInstBlock)(IInterface*) = nullptr;
+foundation::TEntryPoint<IPtr<IInstance>(IInterface*, IPtr<IMsgServer>)> CreateInstance{"CreateInstance"};
+foundation::TEntryPoint<IPtr<IInstForm>(IInterface*, const TFormClass&)> CreateInstForm{"CreateInstForm"};
+foundation::TEntryPoint<IPtr<IInstBlock>(IInterface*)> CreateInstBlock{"CreateInstBlock"};
 
 void InstallInstances() {
     CreateInstance = DoCreateInstance;

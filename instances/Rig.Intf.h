@@ -4,6 +4,7 @@
 // implements.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -203,9 +204,11 @@ struct IPin : virtual IInterface {
 // ---- entry points, set by InstallInstances()
 
 // A new instance, a part of AController, on bus AMsgServer.
-extern IPtr<IInstance> (*CreateInstance)(IInterface* AController, IPtr<IMsgServer> AMsgServer);
-extern IPtr<IInstForm> (*CreateInstForm)(IInterface* AController, const TFormClass& AFormClass);
-extern IPtr<IInstBlock> (*CreateInstBlock)(IInterface* AController);
+extern foundation::TEntryPoint<IPtr<IInstance>(IInterface* AController, IPtr<IMsgServer> AMsgServer)>
+    CreateInstance;
+extern foundation::TEntryPoint<IPtr<IInstForm>(IInterface* AController, const TFormClass& AFormClass)>
+    CreateInstForm;
+extern foundation::TEntryPoint<IPtr<IInstBlock>(IInterface* AController)> CreateInstBlock;
 
 void InstallInstances();
 

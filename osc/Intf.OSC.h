@@ -2,6 +2,7 @@
 // process-wide server list, with the entry points that create them.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -263,13 +264,13 @@ using TGetServerList = std::function<IOSCServerList*()>;
 
 // Entry points: the first two set by InstallOSCMethods(), the list by InstallOSCServerList(), the
 // transports by InstallOSCServers().
-extern IPtr<IOSCServer> (*CreateOSCServer)(TGetServerList AGetter);
-extern IPtr<IOSCServer> (*CreateOSCServer_UDP)(TGetServerList AGetter);
-extern IPtr<IOSCServer> (*CreateOSCServer_MCast)(TGetServerList AGetter);
-extern IPtr<IOSCServer> (*CreateOSCServer_USB)(TGetServerList AGetter);
-extern IPtr<IOSCMethod> (*CreateOSCMethod)();
-extern IPtr<IOSCMethodReceiverDefault> (*CreateOSCMethodReceiverDefault)();
+extern foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer;
+extern foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer_UDP;
+extern foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer_MCast;
+extern foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer_USB;
+extern foundation::TEntryPoint<IPtr<IOSCMethod>()> CreateOSCMethod;
+extern foundation::TEntryPoint<IPtr<IOSCMethodReceiverDefault>()> CreateOSCMethodReceiverDefault;
 // The process's one server list; none before InstallOSCServerList() and after FinalizeOSCServerList().
-extern IOSCServerList* (*OSCServerList)();
+extern foundation::TEntryPoint<IOSCServerList*()> OSCServerList;
 
 } // namespace osc

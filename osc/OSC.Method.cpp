@@ -14,8 +14,9 @@ using foundation::Make;
 using foundation::OfferInterface;
 using foundation::S_OK;
 
-IPtr<IOSCMethod> (*CreateOSCMethod)() = nullptr;
-IPtr<IOSCMethodReceiverDefault> (*CreateOSCMethodReceiverDefault)() = nullptr;
+foundation::TEntryPoint<IPtr<IOSCMethod>()> CreateOSCMethod{"CreateOSCMethod"};
+foundation::TEntryPoint<IPtr<IOSCMethodReceiverDefault>()> CreateOSCMethodReceiverDefault{
+    "CreateOSCMethodReceiverDefault"};
 
 namespace {
 
@@ -97,8 +98,10 @@ struct TAddressShape {
 TAddressShape ShapeOf(const TAnsiString& S) {
     TAddressShape shape;
     for (char c : S) {
-        if (c == '/') ++shape.Slashes;
-        else if (c == '*' || c == '?') shape.Wildcards = true;
+        if (c == '/')
+            ++shape.Slashes;
+        else if (c == '*' || c == '?')
+            shape.Wildcards = true;
     }
     return shape;
 }

@@ -27,11 +27,12 @@ template <class T> void RemoveItem(std::vector<T*>& v, T* x) {
 
 } // namespace
 
-IOSCServerList* (*OSCServerList)() = TheServerList;
-IPtr<IOSCServer> (*CreateOSCServer)(TGetServerList AGetter) = nullptr;
-IPtr<IOSCServer> (*CreateOSCServer_UDP)(TGetServerList AGetter) = nullptr;
-IPtr<IOSCServer> (*CreateOSCServer_MCast)(TGetServerList AGetter) = nullptr;
-IPtr<IOSCServer> (*CreateOSCServer_USB)(TGetServerList AGetter) = nullptr;
+foundation::TEntryPoint<IOSCServerList*()> OSCServerList{"OSCServerList", TheServerList};
+foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer{"CreateOSCServer"};
+foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer_UDP{"CreateOSCServer_UDP"};
+foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer_MCast{
+    "CreateOSCServer_MCast"};
+foundation::TEntryPoint<IPtr<IOSCServer>(TGetServerList AGetter)> CreateOSCServer_USB{"CreateOSCServer_USB"};
 
 HRESULT TOSCServerList::QueryOwnInterface(const TGUID& IID, void** Obj) {
     if (foundation::OfferInterface<IOSCServerList>(this, IID, Obj)) return foundation::S_OK;

@@ -2,6 +2,6 @@
 
 namespace platform {
 
-std::vector<TNetworkAdapter> (*NetworkAdapters)() = nullptr;
+foundation::TEntryPoint<std::vector<TNetworkAdapter>()> NetworkAdapters{"NetworkAdapters"};
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // lists them. The programs use the POSIX backend, tests a fixed list.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <string>
 #include <vector>
 
@@ -20,6 +21,6 @@ struct TNetworkAdapter {
 
 // Every adapter that is up and not a loopback, in interface-index order; an adapter may have no
 // IPv4 address. Raises foundation::EOSError when the system refuses the list.
-extern std::vector<TNetworkAdapter> (*NetworkAdapters)();
+extern foundation::TEntryPoint<std::vector<TNetworkAdapter>()> NetworkAdapters;
 
 } // namespace platform

@@ -4,8 +4,7 @@
 
 namespace platform {
 
-std::function<void(const std::string&)> ShowMessage = [](const std::string& AText) {
-    std::fprintf(stderr, "%s\n", AText.c_str());
-};
+foundation::TEntryFunction<void(const std::string&)> ShowMessage{
+    "ShowMessage", [](const std::string& AText) { std::fprintf(stderr, "%s\n", AText.c_str()); }};
 
 } // namespace platform

@@ -2,11 +2,12 @@
 // recorder. Model code uses it where the system tells the user something without asking.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <functional>
 #include <string>
 
 namespace platform {
 
-extern std::function<void(const std::string& AText)> ShowMessage;
+extern foundation::TEntryFunction<void(const std::string& AText)> ShowMessage;
 
 } // namespace platform

@@ -9,7 +9,7 @@ static std::unique_ptr<ID2XXLibrary> NoLibrary() {
     return nullptr;
 }
 
-std::unique_ptr<IUSBWatcher> (*NewUSBWatcher)() = NoWatcher;
-std::unique_ptr<ID2XXLibrary> (*LoadD2XXLibrary)() = NoLibrary;
+foundation::TEntryPoint<std::unique_ptr<IUSBWatcher>()> NewUSBWatcher{"NewUSBWatcher", NoWatcher};
+foundation::TEntryPoint<std::unique_ptr<ID2XXLibrary>()> LoadD2XXLibrary{"LoadD2XXLibrary", NoLibrary};
 
 } // namespace platform

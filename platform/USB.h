@@ -3,6 +3,7 @@
 // libftdi1), platform/testing (fakes).
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include "platform/ShowMessage.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
 };
 
 // Set by the backend's installer; none when no backend is installed.
-extern std::unique_ptr<IUSBWatcher> (*NewUSBWatcher)();
+extern foundation::TEntryPoint<std::unique_ptr<IUSBWatcher>()> NewUSBWatcher;
 
 // The FTDI FT232R serial converter that the USB-DMX adapters are built on, and the speed of their
 // serial link (the adapter's own, not DMX's 250 kbit/s).
@@ -70,6 +71,6 @@ public:
 };
 
 // Loads the library by name; none when it (or one of its entry points) is missing.
-extern std::unique_ptr<ID2XXLibrary> (*LoadD2XXLibrary)();
+extern foundation::TEntryPoint<std::unique_ptr<ID2XXLibrary>()> LoadD2XXLibrary;
 
 } // namespace platform

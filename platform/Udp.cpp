@@ -4,9 +4,9 @@
 
 namespace platform {
 
-std::unique_ptr<IUdpSocket> (*NewUdpSocket)() = nullptr;
-std::vector<std::string> (*LocalIPv4Addresses)() = nullptr;
-std::string (*ResolveIPv4)(const std::string& Host) = nullptr;
+foundation::TEntryPoint<std::unique_ptr<IUdpSocket>()> NewUdpSocket{"NewUdpSocket"};
+foundation::TEntryPoint<std::vector<std::string>()> LocalIPv4Addresses{"LocalIPv4Addresses"};
+foundation::TEntryPoint<std::string(const std::string& Host)> ResolveIPv4{"ResolveIPv4"};
 
 namespace {
 bool ParseIPv4(const std::string& Address, uint32_t& HostOrder) {

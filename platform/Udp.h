@@ -3,6 +3,7 @@
 // The programs use the POSIX backend, tests may use a fake.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,11 +71,11 @@ private:
 };
 
 // Entry points, set by an installer (InstallPosixUdp in the programs, a fake in tests).
-extern std::unique_ptr<IUdpSocket> (*NewUdpSocket)();
-extern std::vector<std::string> (*LocalIPv4Addresses)(); // the interfaces that are up
+extern foundation::TEntryPoint<std::unique_ptr<IUdpSocket>()> NewUdpSocket;
+extern foundation::TEntryPoint<std::vector<std::string>()> LocalIPv4Addresses; // the interfaces that are up
 // A host name or dotted text to the dotted IPv4 address; raises foundation::Exception when it does
 // not resolve.
-extern std::string (*ResolveIPv4)(const std::string& Host);
+extern foundation::TEntryPoint<std::string(const std::string& Host)> ResolveIPv4;
 
 // The first local address that is up and not loopback (127.0.0.0/8); empty when there is none.
 std::string FirstLocalIPv4Address();

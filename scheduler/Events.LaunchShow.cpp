@@ -4,7 +4,7 @@
 
 namespace scheduler {
 
-std::function<void(TEventLaunchShow* AEvent)> EditLaunchShowEvent;
+foundation::TEntryFunction<void(TEventLaunchShow* AEvent)> EditLaunchShowEvent{"EditLaunchShowEvent"};
 
 namespace {
 

@@ -2,6 +2,7 @@
 // stop time, through that controller's DMX storage interface.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <functional>
 
 #include "scheduler/EventsLauncher.h"
@@ -35,6 +36,6 @@ private:
 };
 
 // The kind's edit dialog ("Edit Event Parameters"); installed by the scheduler window.
-extern std::function<void(TEventLaunchShow* AEvent)> EditLaunchShowEvent;
+extern foundation::TEntryFunction<void(TEventLaunchShow* AEvent)> EditLaunchShowEvent;
 
 } // namespace scheduler

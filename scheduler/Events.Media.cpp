@@ -9,7 +9,7 @@
 
 namespace scheduler {
 
-std::function<void(TEventMedia* AEvent)> EditMediaEvent;
+foundation::TEntryFunction<void(TEventMedia* AEvent)> EditMediaEvent{"EditMediaEvent"};
 
 void RegisterEventKinds() {
     TEventsLauncher::RegisterEventTypes({EventClassOf<TEventLaunchShow>(), EventClassOf<TEventMedia>()});

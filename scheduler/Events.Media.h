@@ -3,6 +3,7 @@
 // Also the player's command lines and the probe that learns a file's streams and window.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <functional>
 
 #include "platform/Loop.h"
@@ -98,7 +99,7 @@ private:
 };
 
 // The kind's edit dialog ("Edit Event Parameters"); installed by the scheduler window.
-extern std::function<void(TEventMedia* AEvent)> EditMediaEvent;
+extern foundation::TEntryFunction<void(TEventMedia* AEvent)> EditMediaEvent;
 
 // Registers the two kinds in their order: "Launch Show", "Launch Media".
 void RegisterEventKinds();

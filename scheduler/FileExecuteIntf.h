@@ -2,6 +2,7 @@
 // argument vector with its standard input and output passed through, watched on a thread of its own.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ struct IFileExecute : virtual foundation::IInterface {
 };
 
 // Entry point: each call yields a new executor. Set by InstallFileExecuteService() (tests set fakes).
-extern IPtr<IFileExecute> (*NewFileExecute)();
+extern foundation::TEntryPoint<IPtr<IFileExecute>()> NewFileExecute;
 
 // Splits output into lines at CR LF, CR or LF; a last line without a break counts.
 std::vector<std::string> SplitLines(const std::string& AText);

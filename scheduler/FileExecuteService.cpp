@@ -13,7 +13,7 @@
 
 namespace scheduler {
 
-IPtr<IFileExecute> (*NewFileExecute)() = nullptr;
+foundation::TEntryPoint<IPtr<IFileExecute>()> NewFileExecute{"NewFileExecute"};
 
 std::vector<std::string> SplitLines(const std::string& AText) {
     std::vector<std::string> lines;

@@ -8,6 +8,6 @@ static std::string DefaultMediaPlayerFile() {
     return platform::ProgramFolder() + "MediaPlayer/lumacue-mediaplayer";
 }
 
-std::string (*MediaPlayerFile)() = DefaultMediaPlayerFile;
+foundation::TEntryPoint<std::string()> MediaPlayerFile{"MediaPlayerFile", DefaultMediaPlayerFile};
 
 } // namespace scheduler

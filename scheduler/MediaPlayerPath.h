@@ -1,11 +1,12 @@
 // Where the media player program is: "MediaPlayer/" beside the running program.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <string>
 
 namespace scheduler {
 
 // The player's file; tests point it elsewhere.
-extern std::string (*MediaPlayerFile)();
+extern foundation::TEntryPoint<std::string()> MediaPlayerFile;
 
 } // namespace scheduler

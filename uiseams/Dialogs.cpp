@@ -13,10 +13,12 @@ static std::string Cancelled(const TFileDialogOptions&) {
     return {};
 }
 
-std::function<bool(const std::string&)> AskYesNo = AnswerNo;
-std::function<bool(const std::string&)> AskYesNoWarning = AnswerNo;
-std::function<bool(const std::string&)> AskOkCancel = AnswerNo;
-std::function<std::string(const TFileDialogOptions&)> OpenFileDialog = Cancelled;
-std::function<std::string(const TFileDialogOptions&)> SaveFileDialog = Cancelled;
+foundation::TEntryFunction<bool(const std::string&)> AskYesNo{"AskYesNo", AnswerNo};
+foundation::TEntryFunction<bool(const std::string&)> AskYesNoWarning{"AskYesNoWarning", AnswerNo};
+foundation::TEntryFunction<bool(const std::string&)> AskOkCancel{"AskOkCancel", AnswerNo};
+foundation::TEntryFunction<std::string(const TFileDialogOptions&)> OpenFileDialog{"OpenFileDialog",
+                                                                                  Cancelled};
+foundation::TEntryFunction<std::string(const TFileDialogOptions&)> SaveFileDialog{"SaveFileDialog",
+                                                                                  Cancelled};
 
 } // namespace ui

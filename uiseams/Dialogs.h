@@ -2,17 +2,18 @@
 // programs set them to the toolkit's dialogs (InstallQtDialogs) and tests to scripted answers.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <functional>
 #include <string>
 
 namespace ui {
 
 // Yes/No question; true for Yes.
-extern std::function<bool(const std::string& AText)> AskYesNo;
+extern foundation::TEntryFunction<bool(const std::string& AText)> AskYesNo;
 // Yes/No question shown as a warning (something may be lost); true for Yes.
-extern std::function<bool(const std::string& AText)> AskYesNoWarning;
+extern foundation::TEntryFunction<bool(const std::string& AText)> AskYesNoWarning;
 // OK/Cancel question; true for OK.
-extern std::function<bool(const std::string& AText)> AskOkCancel;
+extern foundation::TEntryFunction<bool(const std::string& AText)> AskOkCancel;
 
 // A file dialog's settings. Filter is in the "Description (*.ext)|*.ext|All Files (*.*)|*.*" form;
 // DefaultExt (without the dot) is added to a typed name that has none.
@@ -25,7 +26,7 @@ struct TFileDialogOptions {
 
 // Each returns the chosen file, or an empty text when the user cancelled. The save dialog asks
 // before overwriting an existing file.
-extern std::function<std::string(const TFileDialogOptions& AOptions)> OpenFileDialog;
-extern std::function<std::string(const TFileDialogOptions& AOptions)> SaveFileDialog;
+extern foundation::TEntryFunction<std::string(const TFileDialogOptions& AOptions)> OpenFileDialog;
+extern foundation::TEntryFunction<std::string(const TFileDialogOptions& AOptions)> SaveFileDialog;
 
 } // namespace ui

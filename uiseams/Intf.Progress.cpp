@@ -10,8 +10,8 @@ static bool NotInProgress() {
 }
 static void NothingToFree() {}
 
-IPtr<IProgressManager> (*GetProgressManager)() = NoProgressManager;
-bool (*InProgress)() = NotInProgress;
-void (*FreeProgressManager)() = NothingToFree;
+foundation::TEntryPoint<IPtr<IProgressManager>()> GetProgressManager{"GetProgressManager", NoProgressManager};
+foundation::TEntryPoint<bool()> InProgress{"InProgress", NotInProgress};
+foundation::TEntryPoint<void()> FreeProgressManager{"FreeProgressManager", NothingToFree};
 
 } // namespace ui

@@ -3,6 +3,7 @@
 // interrupt through their callbacks. No window code here, so model units can use it.
 #pragma once
 
+#include "foundation/EntryPoint.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,10 +46,10 @@ struct IProgressManager : virtual IInterface {
 // Entry points. Until a progress window is installed they report no window: GetProgressManager
 // gives an empty reference, InProgress false, and FreeProgressManager does nothing.
 // The window, created on first use; it lives until FreeProgressManager or the end of the program.
-extern IPtr<IProgressManager> (*GetProgressManager)();
+extern foundation::TEntryPoint<IPtr<IProgressManager>()> GetProgressManager;
 // True while tickets exist.
-extern bool (*InProgress)();
+extern foundation::TEntryPoint<bool()> InProgress;
 // Destroys the window (if any); the next GetProgressManager creates a new one.
-extern void (*FreeProgressManager)();
+extern foundation::TEntryPoint<void()> FreeProgressManager;
 
 } // namespace ui

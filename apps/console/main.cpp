@@ -4,49 +4,22 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 
+#include "apps/common/Modules.h"
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
+#include "apps/common/QtParts.h"
 #include "apps/console/AboutForm.h"
 #include "apps/console/ArtNetStartup.h"
 #include "apps/console/MainForm.h"
 #include "apps/console/OSCStartup.h"
-#include "devicelink/IPInfo.h"
-#include "usb/D2XXUnit.h"
-#include "devices/DNSSD.Services.h"
-#include "devices/QV.Device.h"
-#include "devices/QV.ManualDevices.h"
-#include "devices/QV.Media.h"
-#include "devices/QV.Server.h"
-#include "usb/System.USB.h"
-#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
-#include "dmx/DMX.Delegate.OSC.h"
-#include "dmx/DMX.Delegate.USBEntek.h"
-#include "dmx/DMXOutput.h"
-#include "foundation/IoC.MsgServer.h"
-#include "foundation/XML.Impl.h"
-#include "foundation/XML.Persist.h"
-#include "instances/Rig.Intf.h"
-#include "lightdevices/PX10.h"
-#include "lightdevices/PX_DMX_Rx.h"
-#include "osc/OSC.Method.h"
-#include "osc/OSC.Server.h"
-#include "osc/OSC.ServerList.h"
-#include "platform/ErrorBoundary.h"
-#include "platform/USB.h"
-#include "platform/posix/FtdiD2XX.h"
-#include "platform/posix/PosixAdapters.h"
-#include "platform/posix/PosixUdp.h"
-#include "platform/posix/UdevWatcher.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
-#include "scheduler/Events.Media.h"
-#include "scheduler/FileExecuteService.h"
-#include "uiseams/ErrorMessages.h"
 #include "ui/InstanceForms.h"
-#include "ui/ProgressManagerForm.h"
-#include "ui/QtDialogs.h"
 #include "ui/SearchDevs.h"
 
 int main(int argc, char** argv) {
@@ -106,100 +79,50 @@ int main(int argc, char** argv) {
 
     platform::qt::TQtLoop loop;
     platform::qt::TQtClipboard clipboard;
-
-    // Every module installs its entry points before the first window exists.
-    foundation::InstallMsgServer();
-    foundation::InstallXMLNodes();
-    foundation::InstallXMLPersist();
-    platform::posix::InstallPosixUdp();
-    dmx::InstallDMXInterfaces();
-    dmx::InstallDMXOutput();
-    ui::InstallProgressManagerForm();
-    ui::InstallQtDialogs();
-    dmx::InstallDMXArtNet();
-    dmx::InstallDMXOSC();
-    dmx::InstallDMXUSBEntekDelegate();
-    platform::ShowMessage = [](const std::string& text) {
-        QMessageBox::warning(nullptr, "Lumacue512", QString::fromStdString(text));
-    };
-    ui::InstallErrorMessages();
-    platform::posix::InstallUdevWatcher();
-    platform::posix::InstallFtdiD2XX();
-    devices::InstallUSB();
-    devices::InstallD2XX();
-    lightdevices::InstallPX10();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    // Scheduled events: the kinds a ".sch" file may name, and the processes media events start.
-    scheduler::RegisterEventKinds();
-    scheduler::InstallFileExecuteService();
-    // The device framework: models and their types, the PC's adapters (which addresses a device
-    // can be reached at), the device server and its media, the instance tree, and the PX-series
-    // models with the window class their roles show. Discovery itself starts with the devices
-    // window, which the main window creates.
-    devices::InstallDevices();
-    platform::posix::InstallPosixAdapters();
-    devicelink::InstallIPInfo();
-    devices::InstallQVServer();
-    devices::InstallMedia();
-    instances::InstallInstances();
-    lightdevices::InstallLightDevices();
-    lightdevices::FormPX40 = ui::FormPX40Class();
     ui::TQtFreeComponent freeComponent; // watches the role windows until the program ends
+
+    // Every part installs before the first window exists, and the set finalizes them in reverse
+    // once the window has gone. Discovery itself starts with the devices window, which the main
+    // window creates.
+    using namespace apps::parts;
+    constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
+                                     dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery;
+    apps::TModuleSet modules;
+    try {
+        modules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(), ProgressWindow(),
+                                     QtDialogs(), MessageBoxes("Lumacue512"), XMLNodes(), XMLPersist()} +
+                      DeviceStack<deviceParts>() +
+                      apps::TModules{RoleWindows(), EventKinds(), FileExecuteService()});
+    } catch (const std::exception& e) {
+        // What did start has been taken down again; without its parts the console cannot run.
+        QMessageBox::critical(nullptr, "Lumacue512", QString::fromStdString(e.what()));
+        return 1;
+    }
 
     int rc;
     {
-        std::optional<console::TForm1> form(std::in_place);
-        new console::TFormAbout(&*form); // owned by the main window, kept hidden; the menu opens a fresh one
+        console::TForm1 form;
+        new console::TFormAbout(&form); // owned by the main window, kept hidden; the menu opens a fresh one
         // Created after the window, which binds to it when it becomes the active output.
         dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> artnetOutput;
         if (artnetSpec) {
             std::string error;
             artnetOutput = console::OpenArtNetOutput(*artnetSpec, error);
-            if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
+            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
         }
         if (oscSpec) {
             std::string error;
-            console::OpenOSCController(*oscSpec, *form->SearchDevs(), error);
-            if (!error.empty()) QMessageBox::critical(&*form, "Lumacue512", QString::fromStdString(error));
+            console::OpenOSCController(*oscSpec, *form.SearchDevs(), error);
+            if (!error.empty()) QMessageBox::critical(&form, "Lumacue512", QString::fromStdString(error));
         }
         if (options.isSet(activate))
-            form->SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
-        form->show();
-        // USB adapters present now and plugged in later become outputs. What a listener raises
-        // here, before the loop runs, is shown like any later error.
-        platform::Guarded([] { devices::StartUSBWatcher(); });
+            form.SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
+        form.show();
+        // The parts that live with the window: USB adapters present now and plugged in later become
+        // outputs; at the end the active output lets go first, while the window, the Art-Net output
+        // and every socket still exist, then the watcher stops.
+        apps::TModuleSet windowParts({USBWatcher(), ReleaseActiveOutput()});
         rc = app.exec();
-        // The active output lets go first, while its socket is still open: a controller is told to
-        // stop reporting to us ("/osc/del/UDP") instead of keeping a listener that has gone.
-        platform::Guarded([] {
-            if (auto* output = dmx::DMXOutput()) output->SetActiveDMXInterface(nullptr);
-        });
-        // The devices window goes with the main window and stops listening to the server; then
-        // discovery stops: the models leave while the output registry still lives, and the
-        // DNS-SD receivers are joined before anything they post to goes.
-        artnetOutput.reset();
-        form.reset();
-        platform::Guarded([] {
-            if (auto* server = devices::QVServer ? devices::QVServer() : nullptr) server->SetActive(false);
-        });
-        devices::ForgetManualDevices();
-        devices::TDNSServices::DestroyClass();
-        // The OSC sockets close while the loop that their listeners post to still exists.
-        osc::FinalizeOSCServers();
-        devices::StopUSBWatcher();
     }
-    scheduler::FinalizeFileExecuteService();
-    scheduler::TEventsLauncher::ClearEventTypes();
-    devices::FinalizeQVServer();
-    devicelink::FinalizeIPInfo();
-    devices::FinalizeDevices();
-    lightdevices::FinalizePX10();
-    devices::FinalizeUSB();
-    devices::FinalizeD2XX();
-    dmx::FinalizeDMXOutput();
-    foundation::FinalizeXMLPersist();
-    osc::FinalizeOSCServerList();
     return rc;
 }

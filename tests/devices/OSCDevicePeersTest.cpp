@@ -1,5 +1,7 @@
 // The OSC device against an independent peer: liblo's oscdump plays a device that never answers,
 // inside a network namespace the test makes and removes.
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "devices/QV.OSCDevice.h"
 
 #include <gmock/gmock.h>
@@ -50,12 +52,9 @@ TEST(OSCDevicePeers, ASilentDeviceIsToldThePortThenAskedSixTimesToRenegotiate) {
     if (!ns.Ok()) GTEST_SKIP() << "cannot create a network namespace (needs root and iproute2)";
 
     platform::testing::TVirtualLoop loop;
-    platform::posix::InstallPosixUdp();
-    foundation::InstallMsgServer();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    InstallDevices();
+    apps::TModuleSet modules;
+    modules.Start({apps::parts::PosixUdp(), apps::parts::MsgServer(), apps::parts::DeviceTypes(),
+                   apps::parts::OSCMethods(), apps::parts::OSCServerList(), apps::parts::OSCServers()});
     std::vector<std::string> errors;
     platform::SetExceptionHandler(
         [&](std::exception_ptr E) { errors.push_back(platform::ExceptionText(E)); });
@@ -97,9 +96,7 @@ TEST(OSCDevicePeers, ASilentDeviceIsToldThePortThenAskedSixTimesToRenegotiate) {
         dev.reset();
         transport.reset();
     }
-    osc::FinalizeOSCServers();
-    osc::FinalizeOSCServerList();
-    FinalizeDevices();
+    modules.Finalize();
     platform::SetExceptionHandler(nullptr);
     std::filesystem::remove_all(dir);
     EXPECT_TRUE(errors.empty());

@@ -1,6 +1,8 @@
 // The OSC device end to end against pxsim on loopback (127.0.0.2), on Qt's loop with real sockets:
 // connection, the acknowledged channel, restarts and whole firmware updates from the fixture files,
 // with the stand-in Ethernet medium finding the device again after each restart.
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "devices/QV.OSCDevice.h"
 
 #include <gmock/gmock.h>
@@ -87,12 +89,8 @@ IPtr<ui::IProgressManager> gProgress;
 class OSCDevicePxsim : public ::testing::Test {
 protected:
     OSCDevicePxsim() {
-        platform::posix::InstallPosixUdp();
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        InstallDevices();
+        Modules.Start({apps::parts::PosixUdp(), apps::parts::MsgServer(), apps::parts::DeviceTypes(),
+                       apps::parts::OSCMethods(), apps::parts::OSCServerList(), apps::parts::OSCServers()});
         platform::SetExceptionHandler(
             [this](std::exception_ptr E) { Errors.push_back(platform::ExceptionText(E)); });
         platform::ShowMessage = [this](const std::string& Text) { Messages.push_back(Text); };
@@ -107,9 +105,7 @@ protected:
     ~OSCDevicePxsim() override {
         Dev.reset();
         Sim.reset();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
-        FinalizeDevices();
+        Modules.Finalize();
         FirmwareFolder = ProgramFirmwareFolder;
         ui::GetProgressManager = SavedProgress;
         gProgress.reset();
@@ -177,6 +173,7 @@ protected:
     }
 
     platform::qt::TQtLoop Loop;
+    apps::TModuleSet Modules;
     decltype(ui::GetProgressManager) SavedProgress = ui::GetProgressManager;
     std::vector<std::string> Errors, Messages, Sent;
     TClosingProgress* Progress = nullptr;

@@ -1,3 +1,4 @@
+#include "apps/common/Parts.h"
 #include "devices/QV.OSCDevice.h"
 
 #include <gmock/gmock.h>
@@ -120,9 +121,7 @@ IPtr<ui::IProgressManager> gProgress;
 class OSCDeviceTest : public ::testing::Test {
 protected:
     OSCDeviceTest() {
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        InstallDevices();
+        Modules.Start({apps::parts::MsgServer(), apps::parts::OSCMethods(), apps::parts::DeviceTypes()});
         platform::ShowMessage = [](const std::string&) {};
         platform::SetExceptionHandler(
             [this](std::exception_ptr E) { Errors.push_back(platform::ExceptionText(E)); });
@@ -163,7 +162,7 @@ protected:
         gProgress.reset();
         ui::AskYesNo = nullptr;
         platform::SetExceptionHandler(nullptr);
-        FinalizeDevices();
+        Modules.Finalize();
         EXPECT_THAT(Errors, IsEmpty());
     }
 
@@ -187,6 +186,7 @@ protected:
     }
 
     platform::testing::TVirtualLoop Loop;
+    apps::TModuleSet Modules;
     std::vector<std::string> Errors, Questions;
     bool Answer = false;
     TRecordingProgress* Progress = nullptr;

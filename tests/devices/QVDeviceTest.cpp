@@ -1,3 +1,4 @@
+#include "apps/common/Parts.h"
 #include "devices/QV.Device.h"
 
 #include <gmock/gmock.h>
@@ -150,9 +151,7 @@ IPtr<ui::IProgressManager> TestProgress() {
 class QVDeviceTest : public ::testing::Test {
 protected:
     QVDeviceTest() {
-        foundation::InstallMsgServer();
-        foundation::InstallXMLNodes();
-        InstallDevices();
+        Modules.Start({apps::parts::MsgServer(), apps::parts::XMLNodes(), apps::parts::DeviceTypes()});
         platform::ShowMessage = [this](const std::string& Text) { Messages.push_back(Text); };
         platform::SetExceptionHandler(
             [this](std::exception_ptr E) { Errors.push_back(platform::ExceptionText(E)); });
@@ -181,7 +180,7 @@ protected:
         FirmwareFolder = ProgramFirmwareFolder;
         platform::SetExceptionHandler(nullptr);
         platform::ShowMessage = [](const std::string&) {};
-        FinalizeDevices();
+        Modules.Finalize();
         std::error_code ec;
         fs::remove_all(Folder, ec);
     }
@@ -214,6 +213,7 @@ protected:
     }
 
     platform::testing::TVirtualLoop Loop;
+    apps::TModuleSet Modules;
     std::vector<std::string> Messages, Errors;
     TRecordingProgress* Progress = nullptr;
     fs::path Folder;

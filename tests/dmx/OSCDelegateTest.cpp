@@ -1,6 +1,7 @@
 // The OSC output and the show memory on virtual time, through the base transport: what goes out is
 // recorded from its send hook, and a controller of the test's own answers by posting into
 // ReceiveBytes, so that the answers arrive inside the transfers' waits as they would on the loop.
+#include "apps/common/Parts.h"
 #include "dmx/DMX.Delegate.OSC.h"
 
 #include <gmock/gmock.h>
@@ -219,12 +220,8 @@ struct TController {
 class OSCDelegateTest : public ::testing::Test {
 protected:
     OSCDelegateTest() {
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        InstallDMXInterfaces();
-        InstallDMXOutput();
-        InstallDMXOSC();
+        Modules.Start({apps::parts::OSCMethods(), apps::parts::OSCServerList(), apps::parts::OSCServers(),
+                       apps::parts::DMXOutputs(), apps::parts::OSCOutputs()});
         platform::SetExceptionHandler(
             [this](std::exception_ptr e) { Errors.push_back(platform::ExceptionText(e)); });
     }
@@ -234,9 +231,7 @@ protected:
         Dev.reset();
         ui::GetProgressManager = SavedProgress;
         GProgress.reset();
-        FinalizeDMXOutput();
-        osc::FinalizeOSCServers();
-        osc::FinalizeOSCServerList();
+        Modules.Finalize();
         platform::SetExceptionHandler(nullptr);
     }
 
@@ -304,6 +299,7 @@ protected:
 
     TVirtualLoop Loop;
     platform::testing::TFakeUdpNetwork Net;
+    apps::TModuleSet Modules;
     decltype(ui::GetProgressManager) SavedProgress = ui::GetProgressManager;
     std::unique_ptr<TController> Peer;
     IPtr<IDMXNamedInterfaceDelegate> Dev;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/Parts.h"
 #include "foundation/IoC.MsgServer.h"
 #include "instances/Rig.Instance.Block.h"
 #include "instances/Rig.Instance.Form.h"
@@ -96,8 +97,7 @@ class TListener : public TIaAObject {};
 class InstanceTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        foundation::InstallMsgServer();
-        InstallInstances();
+        modules.Start({apps::parts::MsgServer(), apps::parts::Instances()});
         platform::SetExceptionHandler(
             [this](std::exception_ptr e) { errors.push_back(platform::ExceptionText(e)); });
         bus = foundation::NewMsgServer();
@@ -127,6 +127,7 @@ protected:
         return i;
     }
 
+    apps::TModuleSet modules;
     IPtr<IMsgServer> bus;
     std::vector<IPtr<IMsgServer>> buses;
     IPtr<IIaAObject> listener;

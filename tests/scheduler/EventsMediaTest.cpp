@@ -64,7 +64,7 @@ protected:
     TFakeExecutor Exec;
     TEventsLauncher L;
     fs::path Dir;
-    std::string (*FOldPlayer)() = nullptr;
+    decltype(MediaPlayerFile) FOldPlayer = MediaPlayerFile;
 };
 
 TEST_F(MediaEvent, PlayerArguments) {

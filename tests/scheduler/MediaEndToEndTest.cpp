@@ -94,7 +94,7 @@ protected:
     }
     TEventsLauncher L;
     fs::path Dir;
-    std::string (*FOldPlayer)() = nullptr;
+    decltype(MediaPlayerFile) FOldPlayer = MediaPlayerFile;
 };
 
 TEST_F(MediaEndToEnd, FolderPlaysEachFileWithItsArguments) {

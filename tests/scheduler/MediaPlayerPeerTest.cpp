@@ -60,7 +60,7 @@ protected:
     static inline fs::path Dir;
     static inline std::string Clip;
     platform::qt::TQtLoop Loop;
-    std::string (*FOld)() = nullptr;
+    decltype(MediaPlayerFile) FOld = MediaPlayerFile;
 };
 
 TEST_F(MediaPlayerPeer, ProbeAgreesWithFfprobe) {

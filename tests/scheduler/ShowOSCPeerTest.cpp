@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMXOutput.h"
 #include "osc/OSC.Method.h"
@@ -29,23 +31,17 @@ class ShowOSCPeer : public SchedulerTest {
 protected:
     void SetUp() override {
         SchedulerTest::SetUp();
-        platform::posix::InstallPosixUdp();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        dmx::InstallDMXInterfaces();
-        dmx::InstallDMXOutput();
-        dmx::InstallDMXOSC();
+        Modules.Start({apps::parts::PosixUdp(), apps::parts::OSCServerList(), apps::parts::DMXOutputs(),
+                       apps::parts::OSCMethods(), apps::parts::OSCServers(), apps::parts::OSCOutputs()});
         Dir = std::filesystem::temp_directory_path() / ("lumacue-showosc-" + std::to_string(::getpid()));
         std::filesystem::create_directories(Dir);
     }
     void TearDown() override {
-        osc::FinalizeOSCServers();
-        dmx::FinalizeDMXOutput();
-        osc::FinalizeOSCServerList();
+        Modules.Finalize();
         std::filesystem::remove_all(Dir);
         SchedulerTest::TearDown();
     }
+    apps::TModuleSet Modules;
     std::filesystem::path Dir;
 };
 

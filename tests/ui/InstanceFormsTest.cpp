@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/common/Parts.h"
 #include "foundation/IoC.MsgServer.h"
 #include "ui/InstanceForms.h"
 
@@ -31,8 +32,7 @@ public:
 } // namespace
 
 TEST(InstanceForms, HolderMakesPX40WindowsAndFollowsQt) {
-    foundation::InstallMsgServer();
-    InstallInstances();
+    apps::TModuleSet modules({apps::parts::MsgServer(), apps::parts::Instances()});
     ui::TQtFreeComponent component;
     auto* role = Make<TRole>(foundation::NewMsgServer());
     IPtr<IInterface> keep(role->Identity());

@@ -17,17 +17,10 @@
 #include <cstring>
 #include <string>
 
-#include "devicelink/IPInfo.h"
-#include "devices/DNSSD.Services.h"
-#include "devices/QV.Media.h"
-#include "devices/QV.Server.h"
-#include "foundation/IoC.MsgServer.h"
-#include "osc/OSC.Method.h"
-#include "osc/OSC.Server.h"
-#include "osc/OSC.ServerList.h"
+#include "apps/common/Modules.h"
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "platform/ErrorBoundary.h"
-#include "platform/posix/PosixAdapters.h"
-#include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/TestDeviceModel.h"
 
@@ -48,7 +41,7 @@ const char* ActionName(devices::TServiceAction A) {
 }
 
 int ListAdapters() {
-    devicelink::InstallIPInfo();
+    apps::TModuleSet modules({apps::parts::PosixAdapters(), apps::parts::IPInfo()});
     const devicelink::TIPInfo& info = devicelink::IPInfo();
     for (int i = 0; i < info.MaxAdapters(); ++i) {
         std::string line = "adapter";
@@ -107,33 +100,21 @@ private:
 };
 
 // The device server as the output-devices window runs it: media created, switched on, a
-// discovery every 5 s.
-void StartDevices(const std::vector<int>& ACodes, int64_t AStart,
-                  foundation::IPtr<TDevicePrinter>& APrinter) {
-    foundation::InstallMsgServer();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    devicelink::InstallIPInfo();
-    devices::InstallDevices();
-    devices::InstallUSB();
-    devices::InstallQVServer();
-    devices::InstallMedia();
-    for (int code : ACodes)
-        testsupport::RegisterTestModel(devices::TQVDeviceType(code));
-    APrinter = foundation::IPtr<TDevicePrinter>(foundation::Make<TDevicePrinter>(AStart));
-    devices::QVServer()->RegisterDeviceNotification(APrinter.get());
-    devices::CreateMedias();
-    devices::QVServer()->SetActive(true);
-}
-
-void StopDevices(const foundation::IPtr<TDevicePrinter>& APrinter) {
-    devices::QVServer()->UnregisterDeviceNotification(APrinter.get());
-    devices::FinalizeQVServer();
-    devices::FinalizeUSB();
-    osc::FinalizeOSCServers();
-    osc::FinalizeOSCServerList();
-    devices::FinalizeDevices();
+// discovery every 5 s; the printer hears of every device until the server goes.
+apps::TModules DeviceParts(const std::vector<int>& ACodes, int64_t AStart,
+                           foundation::IPtr<TDevicePrinter>& APrinter) {
+    apps::TModule printer{"DevicePrinter",
+                          [&ACodes, AStart, &APrinter] {
+                              for (int code : ACodes)
+                                  testsupport::RegisterTestModel(devices::TQVDeviceType(code));
+                              APrinter =
+                                  foundation::IPtr<TDevicePrinter>(foundation::Make<TDevicePrinter>(AStart));
+                              devices::QVServer()->RegisterDeviceNotification(APrinter.get());
+                              devices::CreateMedias();
+                              devices::QVServer()->SetActive(true);
+                          },
+                          [&APrinter] { devices::QVServer()->UnregisterDeviceNotification(APrinter.get()); }};
+    return apps::parts::DeviceStack<apps::parts::dpUSB>() + apps::TModules{printer};
 }
 
 } // namespace
@@ -161,7 +142,6 @@ int main(int argc, char** argv) {
             return Usage();
     }
     if (withDevices == codes.empty() || (withDevices && adapters)) return Usage();
-    platform::posix::InstallPosixAdapters();
     if (adapters) {
         try {
             return ListAdapters();
@@ -176,14 +156,16 @@ int main(int argc, char** argv) {
     platform::SetExceptionHandler([](std::exception_ptr e) {
         std::fprintf(stderr, "discovery-demo: %s\n", platform::ExceptionText(e).c_str());
     });
-    platform::posix::InstallPosixUdp();
     const int64_t start = platform::Now();
 
-    devices::TDNSServices::CreateClass(2);
     foundation::IPtr<TDevicePrinter> printer;
+    apps::TModuleSet modules({apps::parts::PosixAdapters(),
+                              apps::parts::PosixUdp(),
+                              {"DNSSDRegistry", [] { devices::TDNSServices::CreateClass(2); },
+                               [] { devices::TDNSServices::DestroyClass(); }}});
     platform::TTimer discover(5000);
     if (withDevices) {
-        StartDevices(codes, start, printer);
+        modules.Start(DeviceParts(codes, start, printer));
         discover.OnTimer = [] { devices::QVServer()->SendDiscover(); };
         discover.SetEnabled(true);
     }
@@ -206,7 +188,5 @@ int main(int argc, char** argv) {
     stop.SetEnabled(true);
     const int rc = app.exec();
     discover.SetEnabled(false);
-    if (withDevices) StopDevices(printer);
-    devices::TDNSServices::DestroyClass();
     return rc;
 }

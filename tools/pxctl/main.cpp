@@ -3,13 +3,10 @@
 
 #include <cstdio>
 
-#include "devices/QV.Device.h"
-#include "foundation/IoC.MsgServer.h"
-#include "osc/OSC.Method.h"
-#include "osc/OSC.Server.h"
-#include "osc/OSC.ServerList.h"
+#include "apps/common/Modules.h"
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "platform/ErrorBoundary.h"
-#include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tools/pxctl/Pxctl.h"
 
@@ -31,12 +28,9 @@ int main(int argc, char** argv) {
     platform::SetExceptionHandler([](std::exception_ptr e) {
         std::fprintf(stderr, "pxctl: %s\n", platform::ExceptionText(e).c_str());
     });
-    platform::posix::InstallPosixUdp();
-    foundation::InstallMsgServer();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    devices::InstallDevices();
+    using namespace apps::parts;
+    apps::TModuleSet modules(
+        {PosixUdp(), MsgServer(), DeviceTypes(), OSCMethods(), OSCServerList(), OSCServers()});
 
     int rc = pxctl::ExitFailed;
     try {
@@ -44,9 +38,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pxctl: %s\n", e.what());
     }
-
-    osc::FinalizeOSCServers();
-    osc::FinalizeOSCServerList();
-    devices::FinalizeDevices();
     return rc;
 }

@@ -1,6 +1,8 @@
 // The console's --osc option's command line, and the show-memory output end to end against pxsim
 // on loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
 #include "apps/console/OSCStartup.h"
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -98,13 +100,8 @@ IPtr<ui::IProgressManager> GProgress;
 class OSCEndToEnd : public ::testing::Test {
 protected:
     OSCEndToEnd() {
-        platform::posix::InstallPosixUdp();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        InstallDMXInterfaces();
-        InstallDMXOutput();
-        InstallDMXOSC();
+        Modules.Start({apps::parts::PosixUdp(), apps::parts::OSCServerList(), apps::parts::DMXOutputs(),
+                       apps::parts::OSCMethods(), apps::parts::OSCServers(), apps::parts::OSCOutputs()});
         Dir = std::filesystem::temp_directory_path() / ("osc_e2e_" + std::to_string(::getpid()));
         std::filesystem::create_directories(Dir);
     }
@@ -113,9 +110,7 @@ protected:
         Device.reset();
         ui::GetProgressManager = SavedProgress;
         GProgress.reset();
-        osc::FinalizeOSCServers();
-        FinalizeDMXOutput();
-        osc::FinalizeOSCServerList();
+        Modules.Finalize();
         std::filesystem::remove_all(Dir);
     }
 
@@ -137,6 +132,7 @@ protected:
     std::string File(const std::string& name) const { return (Dir / name).string(); }
 
     platform::qt::TQtLoop Loop;
+    apps::TModuleSet Modules;
     decltype(ui::GetProgressManager) SavedProgress = ui::GetProgressManager;
     std::filesystem::path Dir;
     IPtr<IDMXNamedInterfaceDelegate> Device;

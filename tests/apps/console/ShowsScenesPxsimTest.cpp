@@ -13,6 +13,8 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "apps/console/MainForm.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMXOutput.h"
@@ -53,6 +55,7 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
 class ConsoleOnPxsim : public ::testing::Test {
 protected:
     platform::qt::TQtLoop Loop;
+    apps::TModuleSet Modules;
     fs::path Dir;
     std::unique_ptr<TPxsim> Sim;
     std::unique_ptr<console::TForm1> Form;
@@ -70,14 +73,12 @@ protected:
                                                                 (Dir / "pxsim.bin").string()});
         ASSERT_TRUE(Sim->Listening()) << "pxsim did not start";
 
-        platform::posix::InstallPosixUdp();
-        InstallDMXInterfaces();
-        InstallDMXOutput();
-        InstallDMXOSC();
-        osc::InstallOSCMethods();
-        osc::InstallOSCServerList();
-        osc::InstallOSCServers();
-        ui::InstallProgressManagerForm();
+        using namespace apps::parts;
+        // The progress window goes after the sockets close and before the output registry.
+        const apps::TModule progressWindow{"ProgressWindow", ui::InstallProgressManagerForm,
+                                           [] { ui::FreeProgressManager(); }};
+        Modules.Start({PosixUdp(), OSCServerList(), DMXOutputs(), progressWindow, OSCOutputs(), OSCMethods(),
+                       OSCServers()});
         platform::ShowMessage = [this](const std::string& text) { Shown.push_back(text); };
         ui::InstallErrorMessages();
         Form = std::make_unique<console::TForm1>();
@@ -90,10 +91,7 @@ protected:
         Form.reset();
         if (auto* out = DMXOutput()) out->SetActiveDMXInterface(nullptr);
         Output.reset();
-        osc::FinalizeOSCServers();
-        ui::FreeProgressManager();
-        FinalizeDMXOutput();
-        osc::FinalizeOSCServerList();
+        Modules.Finalize();
         Sim.reset();
         platform::SetExceptionHandler(nullptr);
         platform::ShowMessage = [](const std::string&) {};

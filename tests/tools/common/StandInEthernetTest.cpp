@@ -1,6 +1,7 @@
 // The stand-in Ethernet medium in virtual time: the device's strings from its answers to
 // "/osc/info", asked at start, while it has not answered, and every 200 ms while it reboots.
 #include "tools/common/StandInEthernet.h"
+#include "apps/common/Parts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,9 +46,7 @@ const std::string Strings = "devtype=5;hard_addr=00:11:22:33:44:55;dev_ver=1.9.3
 class StandInEthernetTest : public ::testing::Test {
 protected:
     StandInEthernetTest() {
-        foundation::InstallMsgServer();
-        osc::InstallOSCMethods();
-        InstallDevices();
+        Modules.Start({apps::parts::MsgServer(), apps::parts::OSCMethods(), apps::parts::DeviceTypes()});
         platform::ShowMessage = [](const std::string&) {};
         platform::SetExceptionHandler(
             [this](std::exception_ptr E) { Errors.push_back(platform::ExceptionText(E)); });
@@ -66,7 +65,7 @@ protected:
         Dev.reset();
         ServerRef.reset();
         platform::SetExceptionHandler(nullptr);
-        FinalizeDevices();
+        Modules.Finalize();
         EXPECT_THAT(Errors, IsEmpty());
     }
     // When each "/osc/info" question left, in virtual ms.
@@ -78,6 +77,7 @@ protected:
     }
 
     platform::testing::TVirtualLoop Loop;
+    apps::TModuleSet Modules;
     std::vector<std::string> Errors;
     IPtr<IDevice> Dev;
     TScriptedOSCServer* Server = nullptr;
