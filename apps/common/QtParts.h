@@ -11,7 +11,7 @@
 #include "apps/common/Modules.h"
 #include "lightdevices/PX_DMX_Rx.h"
 #include "platform/ShowMessage.h"
-#include "ui/ErrorMessages.h"
+#include "uiseams/ErrorMessages.h"
 #include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
