@@ -1,0 +1,179 @@
+// The link client against pxsim's legacy link over loopback: the client's own packets and worker
+// timing on the steady clock, pxsim as a separate process with its own reading of the protocol.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "devicelink/QVClient.h"
+#include "platform/testing/VirtualLoop.h"
+#include "tests/support/PxsimProcess.h"
+#include "tests/support/WaitFor.h"
+
+using namespace devicelink;
+using foundation::IPtr;
+using foundation::Make;
+
+namespace {
+
+// Waits in place that give the workers and pxsim real time to answer.
+class TPacedLoop : public platform::testing::TVirtualLoop {
+public:
+    void HandleMessage() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TVirtualLoop::HandleMessage();
+    }
+};
+
+// A link on a UDP socket of its own, to one peer on loopback.
+class TSocketClient : public TQVClient {
+public:
+    explicit TSocketClient(uint16_t APeerPort) {
+        FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        FPeer = sa;
+        FPeer.sin_port = htons(APeerPort);
+        FReader = std::thread([this] {
+            while (!FStop) {
+                pollfd p{FFd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                uint8_t buf[2048];
+                const ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+                if (n > 0) RecibeDatos(TBytes(buf, buf + n));
+            }
+        });
+    }
+    ~TSocketClient() override {
+        StopWorkers();
+        FStop = true;
+        FReader.join();
+        ::close(FFd);
+    }
+    void TransmitBytes(const TBytes& ABytes) override {
+        ::sendto(FFd, ABytes.data(), ABytes.size(), 0, reinterpret_cast<const sockaddr*>(&FPeer),
+                 sizeof FPeer);
+    }
+    bool CanReachDevice() override { return true; }
+
+private:
+    int FFd = -1;
+    sockaddr_in FPeer{};
+    std::atomic<bool> FStop{false};
+    std::thread FReader;
+};
+
+class PxsimLegacyTest : public ::testing::Test {
+protected:
+    void Start(std::vector<std::string> AExtra) {
+        Port = testsupport::FreeUdpPort();
+        std::vector<std::string> argv = {PXSIM_PATH, "--listen", "127.0.0.1:0", "--legacy",
+                                         "127.0.0.1:" + std::to_string(Port)};
+        argv.insert(argv.end(), AExtra.begin(), AExtra.end());
+        Sim = std::make_unique<testsupport::TPxsim>(argv);
+        ASSERT_TRUE(Sim->WaitFor("pxsim legacy link on", 10000)) << Sim->Output();
+        Client = Make<TSocketClient>(Port);
+        pkt_respuestaDiscover d;
+        d.vProt = 9;
+        d.vBootloader = 14;
+        d.vDisp = 1;
+        Client->UpdateFromDiscover(d, "127.0.0.1");
+        Client->OnAfterConnect = [this](TQVClient*) { Confirmed = true; };
+        Client->OnPacketReceived = [this](TQVClient*, pkt_postCabecera& P, const TBytes& Data) {
+            if (auto* r = dynamic_cast<pkt_respuestaLectura*>(&P)) Reads[r->dir] = Data;
+        };
+        ASSERT_TRUE(Client->Connect());
+        ASSERT_TRUE(testsupport::RunVirtualUntil(Loop, [this] { return Confirmed; }));
+    }
+    ~PxsimLegacyTest() override { Client.reset(); }
+
+    TPacedLoop Loop;
+    uint16_t Port = 0;
+    std::unique_ptr<testsupport::TPxsim> Sim;
+    IPtr<TSocketClient> Client;
+    bool Confirmed = false;
+    std::map<uint32_t, TBytes> Reads;
+};
+
+TEST_F(PxsimLegacyTest, PresetDataWrittenInPiecesReadsBackEqual) {
+    Start({});
+    TBytes data(1024);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7 + i / 256);
+    for (uint32_t at = 0; at < data.size(); at += 256) {
+        pkt_escrituraDatos w;
+        w.memoria = 3;
+        w.tipo = 2;
+        w.numDatos = 256;
+        w.dir = at;
+        Client->enviaPkt(w, 18, TBytes(data.begin() + at, data.begin() + at + 256));
+    }
+    for (uint32_t at = 0; at < data.size(); at += 256)
+        Client->enviaPeticionLectura(3, 2, 256, at);
+    ASSERT_TRUE(testsupport::RunVirtualUntil(Loop, [this] { return Reads.size() == 4; }));
+    TBytes back;
+    for (auto& [at, bytes] : Reads)
+        back.insert(back.end(), bytes.begin(), bytes.end());
+    EXPECT_EQ(back, data);
+}
+
+TEST_F(PxsimLegacyTest, AnImageCrossesALinkThatDropsAFifthOfThePackets) {
+    const auto dir = std::filesystem::temp_directory_path() / ("pxsim-legacy-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string image = (dir / "image.bin").string(), out = (dir / "received.txt").string();
+    // 16 records of every kind of length, each at an address of its own.
+    std::map<uint32_t, TBytes> records;
+    TBytes file(4);
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < 16; ++k) {
+        const uint8_t count = uint8_t(k * 17 % 251 + 1);
+        const uint32_t address = 0x8000 + k * 0x100;
+        for (int s = 24; s >= 0; s -= 8)
+            file.push_back(uint8_t(address >> s));
+        file.push_back(count);
+        TBytes bytes;
+        for (size_t i = 0; i < count; ++i)
+            bytes.push_back(uint8_t(k + i));
+        file.insert(file.end(), bytes.begin(), bytes.end());
+        file.insert(file.end(), (count + 15u) / 16 * 16 - count, 0xEE); // filler, never stored
+        records[address] = bytes;
+        total += count;
+    }
+    for (int i = 0; i < 4; ++i)
+        file[size_t(i)] = uint8_t(total >> (8 * i));
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+
+    Start({"--legacy-drop", "20", "--seed", "7", "--legacy-firmware-out", out});
+    EXPECT_FALSE(Client->enviaUpdate(image, 9, 9));
+
+    std::map<uint32_t, TBytes> received;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string head;
+        words >> head;
+        TBytes bytes;
+        unsigned v;
+        while (words >> std::hex >> v)
+            bytes.push_back(uint8_t(v));
+        received[uint32_t(std::stoul(head, nullptr, 16))] = bytes;
+    }
+    EXPECT_EQ(received, records);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
