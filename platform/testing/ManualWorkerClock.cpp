@@ -35,8 +35,16 @@ bool TManualWorkerClock::WaitUntil(std::unique_lock<std::mutex>& ALock, std::con
         ACond.wait(ALock);
     }
     {
-        std::lock_guard g(FLock);
+        std::unique_lock g(FLock);
         FWaiters.erase(std::find(FWaiters.begin(), FWaiters.end(), me));
+        if (me->InAdvance > 0) {
+            // The waiter's owner may be freed once we return: let the Advance finish with our
+            // mutex first (it needs that mutex, so we let go of it meanwhile).
+            ALock.unlock();
+            FChanged.wait(g, [&] { return me->InAdvance == 0; });
+            g.unlock();
+            ALock.lock();
+        }
     }
     FChanged.notify_all();
     return APred();
@@ -56,15 +64,22 @@ void TManualWorkerClock::Advance(int64_t Ms) {
     {
         std::lock_guard g(FLock);
         FNow += Ms;
-        for (auto& w : FWaiters)
+        for (auto& w : FWaiters) {
             w->Blocked = false;
+            ++w->InAdvance;
+        }
         waiters = FWaiters;
     }
     // Taking each waiter's mutex orders the wake after its check of the clock.
     for (auto& w : waiters) {
-        std::lock_guard g(*w->Mutex);
-        w->Cond->notify_all();
+        {
+            std::lock_guard g(*w->Mutex);
+            w->Cond->notify_all();
+        }
+        std::lock_guard g(FLock);
+        --w->InAdvance;
     }
+    FChanged.notify_all();
 }
 
 bool TManualWorkerClock::Settle(int AThreads, int ALimitMs) {

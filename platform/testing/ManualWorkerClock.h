@@ -32,6 +32,7 @@ private:
         std::condition_variable* Cond;
         std::mutex* Mutex;
         bool Blocked = false;
+        int InAdvance = 0; // an Advance still holds its mutex and condition
     };
     void SetBlocked(TWaiter& W, bool AValue);
     std::atomic<int64_t> FNow{0};
