@@ -315,20 +315,10 @@ void TQVClient::TxLoop() {
             continue;
         }
         if (fThreadTx.Terminated) break;
-        if (LinkUp()) {
-            if (clock.WaitUntil(lock, fThreadTx.Wake, clock.Now() + IdleMs, woken)) continue;
-            lock.unlock();
+        IdleWait(fThreadTx, lock, [this] {
             pkt_postCabecera ping;
             SendPacket(ping, cmdPing, ClientVersion);
-            lock.lock();
-            if (!clock.WaitUntil(lock, fThreadTx.Wake, clock.Now() + IdleMs, woken)) {
-                lock.unlock();
-                PostLinkLost();
-                lock.lock();
-            }
-        } else {
-            clock.WaitUntil(lock, fThreadTx.Wake, std::nullopt, woken);
-        }
+        });
     }
 }
 
@@ -397,9 +387,7 @@ void TQVClient::RecibeDatos(const TBytes& ABuffer) {
 }
 
 void TQVClient::RxLoop() {
-    auto& clock = platform::WorkerClock();
     auto lock = fRxQueue.LockList();
-    auto woken = [this] { return fThreadRx.Terminated || fThreadRx.Woken; };
     while (!fThreadRx.Terminated) {
         fThreadRx.Woken = false;
         auto& items = fRxQueue.Items();
@@ -412,16 +400,28 @@ void TQVClient::RxLoop() {
         }
         if (fThreadRx.Terminated) break;
         if (!items.empty()) continue;
-        if (LinkUp()) {
-            if (clock.WaitUntil(lock, fThreadRx.Wake, clock.Now() + IdleMs, woken)) continue;
-            if (!clock.WaitUntil(lock, fThreadRx.Wake, clock.Now() + IdleMs, woken)) {
-                lock.unlock();
-                PostLinkLost();
-                lock.lock();
-            }
-        } else {
-            clock.WaitUntil(lock, fThreadRx.Wake, std::nullopt, woken);
-        }
+        IdleWait(fThreadRx, lock, nullptr);
+    }
+}
+
+// The wait of a worker with nothing to do: without limit while the link is down; on a live link a
+// first silence of IdleMs runs AOnSilence, a second one loses the link.
+void TQVClient::IdleWait(TWorker& AWorker, std::unique_lock<std::mutex>& ALock,
+                         const std::function<void()>& AOnSilence) {
+    auto& clock = platform::WorkerClock();
+    auto woken = [&AWorker] { return AWorker.Terminated || AWorker.Woken; };
+    if (!LinkUp()) {
+        clock.WaitUntil(ALock, AWorker.Wake, std::nullopt, woken);
+        return;
+    }
+    if (clock.WaitUntil(ALock, AWorker.Wake, clock.Now() + IdleMs, woken)) return;
+    ALock.unlock();
+    if (AOnSilence) AOnSilence();
+    ALock.lock();
+    if (!clock.WaitUntil(ALock, AWorker.Wake, clock.Now() + IdleMs, woken)) {
+        ALock.unlock();
+        PostLinkLost();
+        ALock.lock();
     }
 }
 

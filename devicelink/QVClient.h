@@ -206,6 +206,8 @@ private:
     void TxLoop();
     void TransmitPass();
     void RxLoop();
+    void IdleWait(TWorker& AWorker, std::unique_lock<std::mutex>& ALock,
+                  const std::function<void()>& AOnSilence);
     void HandleDatagram(const TBytes& AData);
     void PostMessage(TMsgKind AKind, TBytes AData = {});
     void PostLinkLost();

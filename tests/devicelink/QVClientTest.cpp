@@ -15,6 +15,7 @@
 
 #include "platform/testing/ManualWorkerClock.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/Hex.h"
 #include "tests/support/RecordingProgress.h"
 #include "ui/Dialogs.h"
 
@@ -25,24 +26,9 @@ using platform::testing::TManualWorkerClock;
 using platform::testing::TVirtualLoop;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::Hex;
 
 namespace {
-
-TBytes Hex(const std::string& Text) {
-    TBytes out;
-    int high = -1;
-    for (char ch : Text) {
-        int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(uint8_t(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
 
 void Put16(TBytes& B, uint16_t V) {
     B.push_back(uint8_t(V >> 8));
@@ -96,6 +82,8 @@ public:
         if (OnTransmit) OnTransmit(ABytes);
     }
     bool CanReachDevice() override { return Reachable; }
+    // Device classes that count a present controller as connected, link or not.
+    bool IsConnected() override { return AlwaysPresent || TQVClient::IsConnected(); }
     uint32_t getLatestVersion() override { return Latest; }
 
     std::vector<TBytes> Sent() {
@@ -115,6 +103,7 @@ public:
     }
 
     bool Reachable = true;
+    bool AlwaysPresent = false;
     uint32_t Latest = 1;
     std::function<void(const TBytes&)> OnTransmit;
 
@@ -351,6 +340,20 @@ TEST_F(QVClientTest, ASilentLinkIsPingedAfterTenSecondsAndLostAfterTwenty) {
     Settle();
     EXPECT_THAT(Events, ElementsAre("lost"));
     EXPECT_EQ(Client->SentCount(), 11u); // the Connect and ten Pings
+}
+
+TEST_F(QVClientTest, AClosedLinkStaysQuietWhateverIsConnectedSays) {
+    Client->AlwaysPresent = true;
+    ConnectAcknowledged();
+    Client->Disconnect();
+    Settle();
+    Events.clear();
+    for (int second = 0; second < 60; ++second) {
+        Clock.Advance(1000);
+        Settle();
+    }
+    EXPECT_THAT(Events, IsEmpty());
+    EXPECT_EQ(Client->SentCount(), 2u); // the Connect and the Disconnect, no Ping
 }
 
 TEST_F(QVClientTest, DatagramsThatAreNotOursAreDroppedUnacknowledged) {

@@ -1,13 +1,8 @@
 // The link client against pxsim's legacy link over loopback: the client's own packets and worker
 // timing on the steady clock, pxsim as a separate process with its own reading of the protocol.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +12,7 @@
 
 #include "devicelink/QVClient.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/LegacySocketClient.h"
 #include "tests/support/PxsimProcess.h"
 #include "tests/support/WaitFor.h"
 
@@ -35,46 +31,6 @@ public:
     }
 };
 
-// A link on a UDP socket of its own, to one peer on loopback.
-class TSocketClient : public TQVClient {
-public:
-    explicit TSocketClient(uint16_t APeerPort) {
-        FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        FPeer = sa;
-        FPeer.sin_port = htons(APeerPort);
-        FReader = std::thread([this] {
-            while (!FStop) {
-                pollfd p{FFd, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0) continue;
-                uint8_t buf[2048];
-                const ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
-                if (n > 0) RecibeDatos(TBytes(buf, buf + n));
-            }
-        });
-    }
-    ~TSocketClient() override {
-        StopWorkers();
-        FStop = true;
-        FReader.join();
-        ::close(FFd);
-    }
-    void TransmitBytes(const TBytes& ABytes) override {
-        ::sendto(FFd, ABytes.data(), ABytes.size(), 0, reinterpret_cast<const sockaddr*>(&FPeer),
-                 sizeof FPeer);
-    }
-    bool CanReachDevice() override { return true; }
-
-private:
-    int FFd = -1;
-    sockaddr_in FPeer{};
-    std::atomic<bool> FStop{false};
-    std::thread FReader;
-};
-
 class PxsimLegacyTest : public ::testing::Test {
 protected:
     void Start(std::vector<std::string> AExtra) {
@@ -84,7 +40,7 @@ protected:
         argv.insert(argv.end(), AExtra.begin(), AExtra.end());
         Sim = std::make_unique<testsupport::TPxsim>(argv);
         ASSERT_TRUE(Sim->WaitFor("pxsim legacy link on", 10000)) << Sim->Output();
-        Client = Make<TSocketClient>(Port);
+        Client = Make<testsupport::TLegacySocketClient>(Port);
         pkt_respuestaDiscover d;
         d.vProt = 9;
         d.vBootloader = 14;
@@ -102,7 +58,7 @@ protected:
     TPacedLoop Loop;
     uint16_t Port = 0;
     std::unique_ptr<testsupport::TPxsim> Sim;
-    IPtr<TSocketClient> Client;
+    IPtr<testsupport::TLegacySocketClient> Client;
     bool Confirmed = false;
     std::map<uint32_t, TBytes> Reads;
 };
