@@ -548,10 +548,14 @@ void TQVClient::RemovedDevice() {
 }
 
 void TQVClient::ResetDevice() {
+    RestartDevice(ClientVersion);
+}
+
+void TQVClient::RestartDevice(uint16_t AVersion) {
     foundation::IPtr<foundation::IInterface> keep(Identity());
     pkt_reset p;
-    p.tipo = 0;
-    SendPacket(p, cmdReset, ClientVersion);
+    p.tipo = 0; // the plain restart
+    SendPacket(p, cmdReset, AVersion);
     WaitTxDrained();
     CloseLost();
     RemovedDevice();
@@ -634,12 +638,7 @@ bool TQVClient::enviaUpdateV4(const TBytes& AImage, uint32_t newVersion, uint16_
         DoUpdating(sent, total);
     }
 
-    pkt_reset reset;
-    reset.tipo = 0;
-    SendPacket(reset, cmdReset, AVersion);
-    WaitTxDrained();
-    CloseLost();
-    RemovedDevice();
+    RestartDevice(AVersion);
     return finish(interrupted);
 }
 

@@ -218,6 +218,8 @@ private:
     void WaitTxDrained();
     bool LinkUp() const { return fConnected.load() && !fLinkLost.load(); }
     void RemovedDevice();
+    // Reset sent, the queue drained, the link closed as lost, the device reported removed.
+    void RestartDevice(uint16_t AVersion);
 
     TQVTxRxThreadList fRxQueue{RxQueueCapacity};
     TQVTxRxThreadList fTxQueue;
