@@ -1,9 +1,11 @@
 // The link client against pxsim's legacy link over loopback: the client's own packets and worker
 // timing on the steady clock, pxsim as a separate process with its own reading of the protocol.
+// Then pxsim's side alone, against datagrams typed from the protocol's tables.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,9 +14,12 @@
 
 #include "devicelink/QVClient.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/support/Hex.h"
 #include "tests/support/LegacySocketClient.h"
 #include "tests/support/PxsimProcess.h"
 #include "tests/support/WaitFor.h"
+#include "tools/pxsim/LegacyLink.h"
+#include "tools/pxsim/Options.h"
 
 using namespace devicelink;
 using foundation::IPtr;
@@ -133,3 +138,63 @@ TEST_F(PxsimLegacyTest, AnImageCrossesALinkThatDropsAFifthOfThePackets) {
 }
 
 } // namespace
+
+namespace pxsim_core_tests {
+
+using pxsim::TLegacyBytes;
+using pxsim::TLegacyCore;
+using pxsim::TLegacyOptions;
+
+// A version 9 datagram from the host.
+TLegacyBytes Host(uint16_t Orden, uint32_t Number, const std::string& Rest = "") {
+    char head[64];
+    std::snprintf(head, sizeof head, "4542 0009 %04X 0010 %08X 00000000 ", unsigned(Orden), unsigned(Number));
+    return testsupport::Hex(head + Rest);
+}
+const std::string kRead4 = "00000001 0000 0004 00000000";
+
+TEST(TLegacyCore, NumbersAcknowledgesAndRepeatsAsTheProgramsExpect) {
+    TLegacyCore core(TLegacyOptions{});
+    // Nothing is taken before a Connect.
+    EXPECT_TRUE(core.Receive(Host(16, 0, kRead4), 0).empty());
+    auto out = core.Receive(Host(23, 0, "00000000"), 0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], testsupport::Hex("4542 0009 0019 0010 00000001 00000000"));
+    out = core.Receive(Host(16, 1, kRead4), 0);
+    ASSERT_EQ(out.size(), 2u); // the acknowledgement, then the reply, numbered 0
+    EXPECT_EQ(out[1], testsupport::Hex("4542 0009 0011 0010 00000000 00000000 " + kRead4 + " 00000000"));
+    // The same Read again: acknowledged, not answered twice.
+    out = core.Receive(Host(16, 1, kRead4), 10);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], testsupport::Hex("4542 0009 0019 0010 00000002 00000000"));
+    // Its reply is repeated a second after it went, until the host acknowledges it.
+    EXPECT_TRUE(core.Repeat(999).empty());
+    EXPECT_EQ(core.Repeat(1000).size(), 1u);
+    core.Receive(Host(25, 1), 1100);
+    EXPECT_TRUE(core.Repeat(5000).empty());
+    // A new Connect starts the counting again.
+    out = core.Receive(Host(23, 0, "00000000"), 6000);
+    EXPECT_EQ(out[0], testsupport::Hex("4542 0009 0019 0010 00000001 00000000"));
+}
+
+TEST(TLegacyCore, FallsSilentAfterTheGivenNumberOfDatagrams) {
+    TLegacyOptions o;
+    o.SilentAfter = 2;
+    TLegacyCore core(o);
+    EXPECT_EQ(core.Receive(Host(23, 0, "00000000"), 0).size(), 1u);
+    EXPECT_EQ(core.Receive(Host(6, 1), 0).size(), 1u);
+    EXPECT_TRUE(core.Receive(Host(6, 2), 0).empty());
+}
+
+TEST(TLegacyCore, TheCommandLineNamesTheLinkAndItsFaults) {
+    auto o = pxsim::ParseOptions({"--legacy", "10.0.0.1", "--legacy-drop", "20", "--seed", "7"});
+    EXPECT_TRUE(o.Legacy);
+    EXPECT_EQ(o.LegacyLink.Address, "10.0.0.1");
+    EXPECT_EQ(o.LegacyLink.Port, 1000);
+    EXPECT_EQ(o.LegacyLink.DropInPct, 20);
+    EXPECT_EQ(o.LegacyLink.Seed, 7u);
+    EXPECT_EQ(pxsim::ParseOptions({"--legacy", "127.0.0.1:5000"}).LegacyLink.Port, 5000);
+    EXPECT_THROW(pxsim::ParseOptions({"--legacy", "nowhere"}), pxsim::EUsage);
+}
+
+} // namespace pxsim_core_tests
