@@ -9,30 +9,15 @@
 #include <typeinfo>
 
 #include "foundation/ByteHelpers.h"
+#include "tests/support/Hex.h"
 
 using namespace devicelink;
 using foundation::enBigEndian;
 using foundation::enLittleEndian;
 using foundation::TEndianNessType;
+using testsupport::Hex;
 
 namespace {
-
-// "45 42 00 09" → bytes; every other character is a separator.
-TBytes Hex(const std::string& Text) {
-    TBytes out;
-    int high = -1;
-    for (char ch : Text) {
-        int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
-        if (v < 0) continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(uint8_t(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
 
 TBytes Bytes(const std::string& Text) {
     return TBytes(Text.begin(), Text.end());

@@ -31,6 +31,18 @@ Plays the device side of a PX-40 controller over OSC on UDP.
                          announced (with --mdns) as NAME-1 ... NAME-N; chosen names and hardware
                          addresses get the same -1 ... -N, and printed lines start with ADDR:PORT
   --verbose              print every message in and out, one line each
+
+An older controller on its binary link (numbered, acknowledged, repeated every second):
+  --legacy ADDR[:PORT]   play one on this IPv4 address and UDP port (default port 1000); prints
+                         "pxsim legacy link on ADDR:PORT" when ready
+  --legacy-drop PCT      drop this share of the packets that arrive on it
+  --legacy-drop-acks PCT drop this share of its acknowledgements
+  --legacy-duplicate PCT send this share of its own packets twice
+  --legacy-silent-after N
+                         take and answer nothing once N datagrams have arrived
+  --legacy-firmware-out FILE
+                         write a firmware transfer as it arrives, one "ADDRESS: BYTES" line (hex)
+                         per address
   --help                 this text
 
 The device side ("/osc/info" answers "devtype=..;hard_addr=..;dev_ver=..;app_ver=..;name=..;
@@ -181,6 +193,26 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             if (o.Simulator.Device.FirmwareOut.empty()) throw EUsage("--firmware-out wants a folder");
         } else if (opt == "--count") {
             o.Count = Whole(opt, value(), 1, 1000);
+        } else if (opt == "--legacy") {
+            const std::string v = value();
+            const size_t colon = v.find(':');
+            auto& l = o.LegacyLink;
+            l.Address = v.substr(0, colon);
+            uint32_t address = 0;
+            if (!ParseIPv4(l.Address, address))
+                throw EUsage("--legacy wants an IPv4 address, not \"" + v + "\"");
+            if (colon != std::string::npos) l.Port = uint16_t(Whole(opt, v.substr(colon + 1), 0, 65535));
+            o.Legacy = true;
+        } else if (opt == "--legacy-drop") {
+            o.LegacyLink.DropInPct = Number(opt, value(), 0, 100);
+        } else if (opt == "--legacy-drop-acks") {
+            o.LegacyLink.DropAckPct = Number(opt, value(), 0, 100);
+        } else if (opt == "--legacy-duplicate") {
+            o.LegacyLink.DuplicatePct = Number(opt, value(), 0, 100);
+        } else if (opt == "--legacy-silent-after") {
+            o.LegacyLink.SilentAfter = Whole64(opt, value(), 0, 9007199254740992.0);
+        } else if (opt == "--legacy-firmware-out") {
+            o.LegacyLink.FirmwareOut = value();
         } else if (opt == "--seed") {
             faults.Seed = uint64_t(Number(opt, value(), 0, 9007199254740992.0));
         } else {
@@ -188,6 +220,7 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         }
     }
     if (noReturn) o.Simulator.Device.RebootMs = -1;
+    o.LegacyLink.Seed = faults.Seed;
     if (o.SeedMemory >= 0 && !o.MemoryFile.empty())
         throw EUsage("--seed-memory and --memory exclude each other");
     return o;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pxsim/LegacyLink.h"
 #include "tools/pxsim/Simulator.h"
 
 namespace pxsim {
@@ -18,6 +19,8 @@ struct TOptions {
     std::string MdnsName; // announce by multicast DNS under this name; empty: no announcement
     bool NoMdns = false;  // DNS-SD off: the name names the controller, nothing is announced
     int Count = 1;        // controllers, on consecutive addresses from the listening one
+    bool Legacy = false;  // also play an older controller on its binary link
+    TLegacyOptions LegacyLink{};
     bool Help = false;
 };
 

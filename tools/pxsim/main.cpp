@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tools/pxsim/LegacyLink.h"
 #include "tools/pxsim/Loop.h"
 #include "tools/pxsim/Mdns.h"
 #include "tools/pxsim/Options.h"
@@ -87,9 +88,21 @@ int Run(const TOptions& o) {
         }
         units.push_back(std::move(u));
     }
+    std::unique_ptr<TLegacyLink> legacy;
+    if (o.Legacy) {
+        TLegacyOptions lo = o.LegacyLink;
+        if (o.Verbose) lo.Log = stdout;
+        legacy = std::make_unique<TLegacyLink>(lo, SteadyMs);
+        legacy->Open();
+        std::printf("pxsim legacy link on %s:%u\n", lo.Address.c_str(), unsigned(legacy->Port()));
+    }
     std::fflush(stdout);
 
     TLoop loop(SteadyMs);
+    if (TLegacyLink* l = legacy.get()) {
+        loop.Watch(l->Fd(), [l] { l->ReceiveAll(); });
+        loop.Timer([l] { return l->NextDeadline(); }, [l] { l->Tick(); });
+    }
     for (auto& u : units) {
         TSimulator* sim = u.Sim.get();
         const TUnit* unit = &u;
