@@ -7,8 +7,8 @@
 
 #include "foundation/ByteHelpers.h"
 #include "platform/WorkerClock.h"
-#include "ui/Dialogs.h"
-#include "ui/Intf.Progress.h"
+#include "uiseams/Dialogs.h"
+#include "uiseams/Intf.Progress.h"
 
 namespace devicelink {
 
