@@ -17,7 +17,7 @@
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/Hex.h"
 #include "tests/support/RecordingProgress.h"
-#include "ui/Dialogs.h"
+#include "uiseams/Dialogs.h"
 
 using namespace devicelink;
 using foundation::IPtr;
