@@ -2,7 +2,10 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= 2
-CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are all the debug information the tests' and sanitizers' traces need; the sanitizer
+# build is optimised less, which compiles faster and keeps its traces close to the source.
+CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+CMAKE_ASAN  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
 .PHONY: run test build build-asan deps screenshot clean
 
@@ -14,7 +17,7 @@ build: deps
 	@cmake --build $(BUILD) -j$(JOBS)
 
 build-asan: deps
-	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DLUMACUE_SANITIZE=ON -DLUMACUE_BENCH=OFF >/dev/null
+	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_ASAN) -DLUMACUE_SANITIZE=ON -DLUMACUE_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j$(JOBS)
 
 run: build
