@@ -1,11 +1,10 @@
 #include "devices/QV.Media.Ethernet.h"
 
-#include <charconv>
-
 #include "devicelink/IPInfo.h"
 #include "devices/QV.Server.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IPv4.h"
+#include "foundation/Text.h"
 #include "osc/OSC.Utils.h"
 
 namespace devices {
@@ -46,10 +45,7 @@ std::string CheckedAddress(const std::string& AText, const std::string& AKey) {
 
 // A whole number, sign allowed, nothing else.
 bool ParseFlag(const std::string& AText, int64_t& AValue) {
-    const char* b = AText.data();
-    const char* e = b + AText.size();
-    const auto [end, ec] = std::from_chars(b, e, AValue);
-    return !AText.empty() && ec == std::errc() && end == e;
+    return foundation::WholeNumber(AText, AValue);
 }
 
 // IP|mask[|gateway]|flag, or IP|mask (enabled).

@@ -1,9 +1,9 @@
 #include "scheduler/Events.Media.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 
+#include "foundation/Text.h"
 #include "scheduler/Events.LaunchShow.h"
 #include "scheduler/MediaPlayerPath.h"
 
@@ -23,11 +23,7 @@ constexpr int32_t MaxStreams = 256;
 constexpr int64_t MinRelaunchMs = 1000;
 
 bool ParseInt(const std::string& s, int32_t& v) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    if (b != e && *b == '+') ++b;
-    auto [end, ec] = std::from_chars(b, e, v);
-    return b != e && ec == std::errc() && end == e;
+    return foundation::WholeNumber(s, v, foundation::TPlusSign::Allowed);
 }
 
 // Space- or comma-separated words, empty ones dropped.

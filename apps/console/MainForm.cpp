@@ -30,6 +30,7 @@ namespace console {
 
 using dmx::DMXOutput;
 using foundation::Supports;
+using platform::Guard;
 
 namespace {
 
@@ -55,13 +56,6 @@ QPushButton* NewButton(QWidget* parent, const QString& name, const QString& text
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     return b;
-}
-
-// Qt is built to be exception neutral only in part: an error unwinding through its frames leaks and
-// may leave a widget half updated. So every handler hands what it raises to the error boundary
-// itself, before Qt sees it; the application object's notify is only the net for the rest.
-template <class F> std::function<void()> Guard(F Fn) {
-    return [Fn] { platform::Guarded(Fn); };
 }
 
 // Seconds (or a speed factor) as the device confirmed it: general format, 4 significant digits.
