@@ -50,14 +50,7 @@ bool ParseFlag(const std::string& AText, int64_t& AValue) {
 
 // IP|mask[|gateway]|flag, or IP|mask (enabled).
 TIPPair ParsePair(const std::string& AKey, const std::string& AValue) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        const size_t bar = AValue.find('|', from);
-        parts.push_back(AValue.substr(from, bar - from));
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-    }
+    const auto parts = foundation::SplitText(AValue, '|');
     if (parts.size() < 2 || parts.size() > 4) throw EMalformedStrings(AKey + "=" + AValue);
     TIPPair p;
     p.IP = CheckedAddress(parts[0], AKey);
@@ -73,13 +66,9 @@ TIPPair ParsePair(const std::string& AKey, const std::string& AValue) {
 }
 
 uint16_t ParsePort(const std::string& AText) {
-    if (AText.empty() || AText.size() > 5) throw EMalformedStrings("service_port=" + AText);
     unsigned v = 0;
-    for (char c : AText) {
-        if (c < '0' || c > '9') throw EMalformedStrings("service_port=" + AText);
-        v = v * 10 + unsigned(c - '0');
-    }
-    if (v < 1 || v > 65535) throw EMalformedStrings("service_port=" + AText);
+    if (AText.size() > 5 || !foundation::WholeNumber(AText, v) || v < 1 || v > 65535)
+        throw EMalformedStrings("service_port=" + AText);
     return uint16_t(v);
 }
 

@@ -63,14 +63,7 @@ std::string VideoWindowToString(const TVideoWindow& W) {
 }
 
 void StringToVideoWindow(const std::string& AText, TVideoWindow& W) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    for (;;) {
-        const size_t comma = AText.find(',', pos);
-        parts.push_back(AText.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
+    const auto parts = foundation::SplitText(AText, ',');
     int32_t* const ints[] = {&W.Left, &W.Top, &W.Width, &W.Height};
     for (size_t i = 0; i < parts.size() && i < 6; ++i) {
         int32_t v;

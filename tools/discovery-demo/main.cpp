@@ -22,6 +22,7 @@
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
 #include "foundation/IoC.MsgServer.h"
+#include "foundation/Text.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
@@ -151,13 +152,12 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--devices") == 0)
             withDevices = true;
         else if (std::strcmp(argv[i], "--type-code") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long code = std::strtol(argv[++i], &end, 10);
-            if (*end || end == argv[i] || code < 0 || code > 255) return Usage();
-            codes.push_back(int(code));
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::atoi(argv[++i]);
-        else
+            int code = 0;
+            if (!foundation::WholeNumber(argv[++i], code) || code < 0 || code > 255) return Usage();
+            codes.push_back(code);
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            if (!foundation::WholeNumber(argv[++i], seconds)) return Usage();
+        } else
             return Usage();
     }
     if (withDevices == codes.empty() || (withDevices && adapters)) return Usage();
