@@ -33,11 +33,18 @@ public:
                 FState->Items.push_back(std::move(Item));
                 post = !std::exchange(FState->DrainPosted, true);
             }
-            // One drain for everything that comes before it runs.
-            if (post)
+            // One drain for everything that comes before it runs. A loop that cannot take it (none
+            // installed yet, memory short) leaves the items queued for the next Put to try again:
+            // nothing escapes the calling thread.
+            if (!post) return true;
+            try {
                 platform::Post([weak = std::weak_ptr<TState>(FState)] {
                     if (auto state = weak.lock()) Drain(*state);
                 });
+            } catch (...) {
+                std::lock_guard lock(FState->Lock);
+                FState->DrainPosted = false;
+            }
             return true;
         }
 

@@ -102,3 +102,14 @@ TEST_F(HandOverTest, NothingArrivesAfterTheHandOverHasGone) {
     Loop.Advance(0);
     EXPECT_EQ(Got, std::vector<int>{1});
 }
+
+// A thread may put before the main loop runs at all: nothing escapes it, and nothing is lost.
+TEST(HandOver, ItemsPutBeforeAnyLoopArriveOnceThereIsOne) {
+    std::vector<int> got;
+    THandOver<int> hand(8, [&](int& v) { got.push_back(v); });
+    std::thread([s = hand.Sender()] { EXPECT_TRUE(s.Put(1)); }).join();
+    TVirtualLoop loop;
+    EXPECT_TRUE(hand.Put(2));
+    loop.Advance(0);
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+}
