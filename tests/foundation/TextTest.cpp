@@ -43,7 +43,9 @@ TEST(Text, AWholeNumberIsTheWholeTextAndOneSignAtMost) {
     for (const Case& c : cases) {
         int32_t v = 0;
         EXPECT_EQ(WholeNumber(c.Text, v, c.Plus), c.Ok) << '"' << c.Text << '"';
-        if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(v, c.Value) << c.Text;
+        }
     }
     uint16_t port = 0;
     EXPECT_FALSE(WholeNumber("-1", port));
