@@ -1,5 +1,7 @@
 #include "devices/DNSSD.Packet.h"
 
+#include "foundation/ByteCursor.h"
+
 namespace devices {
 
 namespace {
@@ -12,39 +14,14 @@ constexpr size_t MaxLabel = 63;
     throw EDNSPacket(std::string("Malformed DNS message: ") + What);
 }
 
-class TReader {
+// The checked reads are the byte cursor's; the names are this parser's own.
+class TReader : public foundation::TByteCursor {
 public:
-    TReader(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+    TReader(const uint8_t* Data, size_t Size) : TByteCursor(Data, Size, [] { Malformed("cut short"); }) {}
 
-    size_t Pos() const { return FPos; }
-    size_t Left() const { return FSize - FPos; }
-    void Need(size_t N) const {
-        if (N > Left()) Malformed("cut short");
-    }
-    uint8_t U8() {
-        Need(1);
-        return FData[FPos++];
-    }
-    uint16_t U16() {
-        Need(2);
-        const uint16_t v = uint16_t(FData[FPos] << 8 | FData[FPos + 1]);
-        FPos += 2;
-        return v;
-    }
-    uint32_t U32() {
-        const uint32_t hi = U16();
-        return hi << 16 | U16();
-    }
-    std::string Bytes(size_t N) {
-        Need(N);
-        std::string s(reinterpret_cast<const char*>(FData + FPos), N);
-        FPos += N;
-        return s;
-    }
-    void Skip(size_t N) {
-        Need(N);
-        FPos += N;
-    }
+    size_t Pos() const { return Position(); }
+    size_t Left() const { return Remaining(); }
+    std::string Bytes(size_t N) { return std::string(reinterpret_cast<const char*>(Take(N)), N); }
 
     // A name at the current position, following compression pointers. Each pointer must point
     // before the place it was read from, so every jump goes back and a loop cannot form.
@@ -80,11 +57,6 @@ public:
             at += 1 + len;
         }
     }
-
-private:
-    const uint8_t* FData;
-    size_t FSize;
-    size_t FPos = 0;
 };
 
 std::unique_ptr<TDNS_Record> ReadData(TReader& R, uint16_t Tipo, uint16_t Len) {

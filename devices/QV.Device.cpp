@@ -4,8 +4,11 @@
 #include <fstream>
 #include <map>
 
+#include "foundation/ByteHelpers.h"
 #include "foundation/CRC.h"
 #include "foundation/Exceptions.h"
+#include "foundation/Finally.h"
+#include "foundation/Text.h"
 #include "osc/OSC.Utils.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/Loop.h"
@@ -17,51 +20,18 @@ namespace devices {
 
 using foundation::OfferInterface;
 using foundation::S_OK;
+using foundation::SplitList;
 using foundation::Supports;
+using foundation::TFinally;
 using foundation::TMsgParams;
 
 namespace {
 
-// Runs its action when the scope ends, also when it ends by an exception.
-template <class F> class TFinally {
-public:
-    explicit TFinally(F Fn) : FFn(std::move(Fn)) {}
-    ~TFinally() { FFn(); }
-    TFinally(const TFinally&) = delete;
-    TFinally& operator=(const TFinally&) = delete;
-
-private:
-    F FFn;
-};
-
-// "4.1.2" -> {"4", "1", "2"}; an empty text has no parts.
-std::vector<std::string> SplitAt(const std::string& Text, char Sep) {
-    std::vector<std::string> parts;
-    if (Text.empty()) return parts;
-    size_t start = 0;
-    for (;;) {
-        size_t at = Text.find(Sep, start);
-        parts.push_back(Text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
 // Decimal integer text with an optional sign, within [Min, Max]; anything else is not a number.
 std::optional<int64_t> ParseNumber(const std::string& Text, int64_t Min, int64_t Max) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < Text.size() && (Text[i] == '+' || Text[i] == '-')) negative = Text[i++] == '-';
-    if (i == Text.size()) return std::nullopt;
     int64_t v = 0;
-    for (; i < Text.size(); ++i) {
-        char c = Text[i];
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > int64_t(1) << 40) return std::nullopt; // far out of every range asked for
-    }
-    if (negative) v = -v;
-    if (v < Min || v > Max) return std::nullopt;
+    if (!foundation::WholeNumber(Text, v, foundation::TPlusSign::Allowed) || v < Min || v > Max)
+        return std::nullopt;
     return v;
 }
 
@@ -77,35 +47,17 @@ int32_t NumberOrRaise(const std::string& Text) {
     return int32_t(*v);
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<uint32_t> ParseHex32(const std::string& Text) {
-    if (Text.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : Text) {
-        int d = HexDigit(c);
-        if (d < 0) return std::nullopt;
-        v = v * 16 + uint64_t(d);
-        if (v > 0xFFFFFFFFu) return std::nullopt;
-    }
-    return uint32_t(v);
+    uint32_t v = 0;
+    if (!foundation::HexNumber(Text, v)) return std::nullopt;
+    return v;
 }
 
 // Exactly 16 hexadecimal digits: the 8 bytes of the date-time in memory order. Anything else
 // (a value cut short while the device wrote it) is no time stamp at all.
 std::optional<double> ParseTimeStamp(const std::string& Text) {
-    if (Text.size() != 16) return std::nullopt;
     uint8_t bytes[8];
-    for (size_t i = 0; i < 8; ++i) {
-        int hi = HexDigit(Text[2 * i]), lo = HexDigit(Text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bytes[i] = uint8_t(hi * 16 + lo);
-    }
+    if (Text.size() != 16 || foundation::StrToBin(bytes, Text, 8) != 8) return std::nullopt;
     double v;
     std::memcpy(&v, bytes, sizeof v);
     return v;
@@ -275,8 +227,8 @@ void TDevice::CheckConnectable() {
 }
 
 void TDevice::CheckVersions() {
-    const auto current = SplitAt(FDevInfo.VAppCurrent, '.');
-    const auto device = SplitAt(FVersions.VApp, '.');
+    const auto current = SplitList(FDevInfo.VAppCurrent, '.');
+    const auto device = SplitList(FVersions.VApp, '.');
     int order = 0; // below 0: the device is older, above: newer
     if (current.size() != device.size()) {
         order = -1;
@@ -296,7 +248,7 @@ void TDevice::CheckVersions() {
 }
 
 int32_t TDevice::VAPP_CURRENT_MAJOR() {
-    const auto parts = SplitAt(FDevInfo.VAppCurrent, '.');
+    const auto parts = SplitList(FDevInfo.VAppCurrent, '.');
     return NumberOrRaise(parts.empty() ? std::string() : parts.front());
 }
 
@@ -336,7 +288,7 @@ void TDevice::ParseStrings(const TStringsData& AStrings) {
         if (p.Field == "dev_ver") {
             // A part beyond its field counts as not a number: wrapped, hardware 258 would pick
             // the update file of another board.
-            const auto parts = SplitAt(p.Value, '.');
+            const auto parts = SplitList(p.Value, '.');
             int64_t hw = ParseNumber(parts.empty() ? std::string() : parts[0], 0, 255).value_or(0);
             FVersions.VHardware = uint8_t(hw == 255 ? 0 : hw);
             if (parts.size() > 1) FVersions.VProt = uint16_t(ParseNumber(parts[1], 0, 65535).value_or(0));
@@ -468,7 +420,7 @@ bool TDevice::BeforeUpdate(std::string& AErrorText) {
 bool TDevice::AfterUpdate(std::string& AErrorText) {
     bool failed = false;
     std::string previous = std::to_string(FPrevVersion.VProt) + "." + std::to_string(FPrevVersion.VBoot);
-    const auto app = SplitAt(FPrevVersion.VApp, '.');
+    const auto app = SplitList(FPrevVersion.VApp, '.');
     for (const auto& part : app)
         previous += "." + std::to_string(NumberOr(part, 0));
     for (size_t n = app.size(); n < 3; ++n)

@@ -1,11 +1,10 @@
 #include "devices/QV.Media.Ethernet.h"
 
-#include <charconv>
-
 #include "devicelink/IPInfo.h"
 #include "devices/QV.Server.h"
 #include "foundation/Exceptions.h"
 #include "foundation/IPv4.h"
+#include "foundation/Text.h"
 #include "osc/OSC.Utils.h"
 
 namespace devices {
@@ -46,22 +45,12 @@ std::string CheckedAddress(const std::string& AText, const std::string& AKey) {
 
 // A whole number, sign allowed, nothing else.
 bool ParseFlag(const std::string& AText, int64_t& AValue) {
-    const char* b = AText.data();
-    const char* e = b + AText.size();
-    const auto [end, ec] = std::from_chars(b, e, AValue);
-    return !AText.empty() && ec == std::errc() && end == e;
+    return foundation::WholeNumber(AText, AValue);
 }
 
 // IP|mask[|gateway]|flag, or IP|mask (enabled).
 TIPPair ParsePair(const std::string& AKey, const std::string& AValue) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        const size_t bar = AValue.find('|', from);
-        parts.push_back(AValue.substr(from, bar - from));
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-    }
+    const auto parts = foundation::SplitText(AValue, '|');
     if (parts.size() < 2 || parts.size() > 4) throw EMalformedStrings(AKey + "=" + AValue);
     TIPPair p;
     p.IP = CheckedAddress(parts[0], AKey);
@@ -77,13 +66,9 @@ TIPPair ParsePair(const std::string& AKey, const std::string& AValue) {
 }
 
 uint16_t ParsePort(const std::string& AText) {
-    if (AText.empty() || AText.size() > 5) throw EMalformedStrings("service_port=" + AText);
     unsigned v = 0;
-    for (char c : AText) {
-        if (c < '0' || c > '9') throw EMalformedStrings("service_port=" + AText);
-        v = v * 10 + unsigned(c - '0');
-    }
-    if (v < 1 || v > 65535) throw EMalformedStrings("service_port=" + AText);
+    if (AText.size() > 5 || !foundation::WholeNumber(AText, v) || v < 1 || v > 65535)
+        throw EMalformedStrings("service_port=" + AText);
     return uint16_t(v);
 }
 

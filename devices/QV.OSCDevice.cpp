@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/Finally.h"
 #include "platform/ErrorBoundary.h"
 #include "uiseams/Dialogs.h"
 #include "uiseams/Intf.Progress.h"
@@ -13,11 +14,11 @@ namespace devices {
 using foundation::OfferInterface;
 using foundation::S_OK;
 using foundation::Supports;
+using foundation::TFinally;
 
 namespace oscfp {
 const osc::TOSCMethodFootprint Flow{"/osc/flow", "iiTT", "Flow", "Packet numbering and acknowledgement",
                                     "Current packet ID;Expected packet ID;Renegotiate IDs;Requiered Answer"};
-const osc::TOSCMethodFootprint FPort{"/osc/fport", "i", "UDP Port", "Set UDP Foreign Port", "Port"};
 const osc::TOSCMethodFootprint PassGet{"/osc/passGet", "", "Get Password", "Ask for the password flags"};
 const osc::TOSCMethodFootprint PassSet{"/osc/passSet", "ii", "Set Password", "Set or report the password",
                                        "Password;PassFlags"};
@@ -36,17 +37,6 @@ const osc::TOSCMethodFootprint Update{"/osc/update", "fiib", "Update", "Firmware
 } // namespace oscfp
 
 namespace {
-
-template <class F> class TFinally {
-public:
-    explicit TFinally(F Fn) : FFn(std::move(Fn)) {}
-    ~TFinally() { FFn(); }
-    TFinally(const TFinally&) = delete;
-    TFinally& operator=(const TFinally&) = delete;
-
-private:
-    F FFn;
-};
 
 int32_t ParamInt(IOSCMethod* AMethod, int32_t Index) {
     return AMethod->getParameters(Index)->GetAsInt();

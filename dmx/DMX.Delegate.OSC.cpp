@@ -1,10 +1,11 @@
 #include "dmx/DMX.Delegate.OSC.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "foundation/Exceptions.h"
+#include "foundation/Text.h"
+#include "osc/OSC.Server.h"
 #include "platform/Loop.h"
 #include "uiseams/Intf.Progress.h"
 
@@ -35,7 +36,6 @@ const TOSCMethodFootprint fpClear{
     "/dmx/set/clear", "f", "Clear", "", "Exec", "Set all zero (If 1. If 0, it is ignored)"};
 const TOSCMethodFootprint fpFull{
     "/dmx/set/set", "f", "Full", "", "Exec", "Set all full (If 1. If 0, it is ignored)"};
-const TOSCMethodFootprint fpFPort{"/osc/fport", "i", "UDP Port", "", "Port", "Foreign Port"};
 const TOSCMethodFootprint fpAddUDP{"/osc/add/UDP",
                                    "i",
                                    "Register Listener",
@@ -95,8 +95,7 @@ constexpr uint16_t DefaultForeignPort = 8000;
 int64_t AddressNumber(IOSCMethod* AMethod, const TOSCMethodFootprint& AFootprint) {
     const std::string text = AMethod->getNameParametersRx(AFootprint, 0);
     int64_t n = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    if (!foundation::WholeNumber(text, n))
         throw foundation::Exception("'" + text + "' is not a valid integer value");
     return n;
 }
@@ -251,7 +250,7 @@ void TDMXOSCDelegate::ChangedActive() {
     // The controller answers to the port our transport listens on, which need not be the default.
     uint16_t port = DefaultForeignPort;
     if (auto udp = Supports<osc::IOSCServer_UDP>(FOSCServer)) port = udp->GetLPort();
-    SendInt(fpFPort, port);
+    SendInt(osc::FPortFootprint, port);
     SendInt(fpAddUDP, 0);
 }
 

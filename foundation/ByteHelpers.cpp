@@ -2,16 +2,9 @@
 
 #include <cstring>
 
-namespace foundation {
+#include "foundation/Text.h"
 
-namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-} // namespace
+namespace foundation {
 
 void DoubleWordToLongWord(const double& Value, uint32_t& High, uint32_t& Low) {
     static_assert(sizeof(double) == 8);

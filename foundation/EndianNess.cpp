@@ -27,17 +27,9 @@ void TEndianWriter::String(const std::string& Text, int32_t MaxLen) {
 }
 
 std::string TEndianReader::String(int32_t MaxLen) {
-    const uint8_t* at = FData + FPos;
-    size_t left = FSize - FPos;
-    if (MaxLen >= 0) {
-        if (size_t(MaxLen) > left) endianness_detail::ReadError();
-        FPos += size_t(MaxLen);
-        return Cp1252FieldToUtf8(at, size_t(MaxLen));
-    }
-    auto* zero = left ? static_cast<const uint8_t*>(std::memchr(at, 0, left)) : nullptr;
-    if (!zero) endianness_detail::ReadError();
-    FPos += size_t(zero - at) + 1;
-    return Cp1252ToUtf8(at, size_t(zero - at));
+    if (MaxLen >= 0) return Cp1252FieldToUtf8(Take(size_t(MaxLen)), size_t(MaxLen));
+    const size_t len = UntilZero();
+    return Cp1252ToUtf8(Take(len + 1), len);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/ByteCursor.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Streams.h"
 
@@ -107,31 +108,24 @@ private:
 
 // Reads fields from bytes it does not own. Every read checks the bytes left and raises "Stream
 // read error" before touching anything past the end.
-class TEndianReader {
+class TEndianReader : public TByteCursor {
 public:
     TEndianReader(const uint8_t* Data, size_t Size, size_t Origin, TEndianNessType Order)
-        : FData(Data), FSize(Size), FOrigin(Origin), FOrder(Order) {}
+        : TByteCursor(Data, Size, endianness_detail::ReadError), FOrigin(Origin), FOrder(Order) {}
     TEndianNessType Order() const { return FOrder; }
-    size_t Position() const { return FPos; }
 
     template <size_t N> void Plain(void* Value) {
-        size_t pad = endianness_detail::PaddingBefore<N>(FOrigin + FPos);
-        if (pad + N > FSize - FPos) endianness_detail::ReadError();
-        endianness_detail::CopyInOrder<N>(FData + FPos + pad, static_cast<uint8_t*>(Value), FOrder);
-        FPos += pad + N;
+        size_t pad = endianness_detail::PaddingBefore<N>(FOrigin + Position());
+        endianness_detail::CopyInOrder<N>(Take(pad + N) + pad, static_cast<uint8_t*>(Value), FOrder);
     }
     void Bytes(uint8_t* Data, size_t Count) {
-        if (Count > FSize - FPos) endianness_detail::ReadError();
-        if (Count) std::memcpy(Data, FData + FPos, Count);
-        FPos += Count;
+        const uint8_t* at = Take(Count);
+        if (Count) std::memcpy(Data, at, Count);
     }
     std::string String(int32_t MaxLen);
 
 private:
-    const uint8_t* FData;
-    size_t FSize;
     size_t FOrigin;
-    size_t FPos = 0;
     TEndianNessType FOrder;
 };
 

@@ -1,5 +1,7 @@
 #include "foundation/IPv4.h"
 
+#include "platform/Udp.h"
+
 namespace foundation {
 
 std::optional<uint32_t> ParseIPv4(std::string_view AText) {
@@ -25,6 +27,19 @@ std::optional<uint32_t> ParseIPv4(std::string_view AText) {
 std::string IPv4Text(uint32_t AAddress) {
     return std::to_string(AAddress >> 24) + '.' + std::to_string(AAddress >> 16 & 255) + '.' +
            std::to_string(AAddress >> 8 & 255) + '.' + std::to_string(AAddress & 255);
+}
+
+std::string FirstLocalIPv4Address() {
+    for (const std::string& a : platform::LocalIPv4Addresses()) {
+        const auto v = ParseIPv4(a);
+        if (v && (*v >> 24) != 127) return a;
+    }
+    return {};
+}
+
+bool IsMulticastIPv4(const std::string& Address) {
+    const auto v = ParseIPv4(Address);
+    return v && (*v >> 28) == 0xE;
 }
 
 } // namespace foundation

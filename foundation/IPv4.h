@@ -17,4 +17,10 @@ std::optional<uint32_t> ParseIPv4(std::string_view AText);
 // Dotted text of an address in host order.
 std::string IPv4Text(uint32_t AAddress);
 
+// The first local address that is up and not loopback (127.0.0.0/8), from the platform's list;
+// empty when there is none.
+std::string FirstLocalIPv4Address();
+// 224.0.0.0/4; false for text that is not a dotted IPv4 address.
+bool IsMulticastIPv4(const std::string& Address);
+
 } // namespace foundation

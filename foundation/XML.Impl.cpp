@@ -9,6 +9,7 @@
 #include "foundation/Cp1252.h"
 #include "foundation/Exceptions.h"
 #include "foundation/SafeFile.h"
+#include "foundation/Text.h"
 #include "foundation/Utf8.h"
 #include "platform/Clipboard.h"
 
@@ -80,20 +81,6 @@ std::string DecodeDocument(const TBytes& b) {
     if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
         return std::string(b.begin() + 3, b.end());
     return Cp1252ToUtf8(b.data(), b.size()); // no byte-order mark
-}
-
-// Lines end at CR LF, CR or LF; a break at the very end adds no empty line.
-TXMLLines SplitLines(const std::string& s) {
-    TXMLLines lines;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\r' && s[i] != '\n') continue;
-        lines.push_back(s.substr(start, i - start));
-        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < s.size()) lines.push_back(s.substr(start));
-    return lines;
 }
 
 // White space and control characters off both ends.
@@ -310,7 +297,8 @@ void TXMLNode::LoadFromStream(TStream& AStream) {
     uint8_t buf[65536];
     for (size_t n; (n = AStream.Read(buf, sizeof buf)) > 0;)
         bytes.insert(bytes.end(), buf, buf + n);
-    TXMLLines lines = SplitLines(DecodeDocument(bytes));
+    const auto split = SplitLines(DecodeDocument(bytes));
+    TXMLLines lines(std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
     if (!lines.empty() && StartsWithNoCase(lines.front(), "<?xml")) lines.pop_front();
     ReadFromStrings(lines);
 }
@@ -536,11 +524,8 @@ double TXMLAttribute::GetAsFloatDirect() {
 }
 
 int32_t TXMLAttribute::GetAsInt() {
-    std::string s = Trim(FValue);
-    if (!s.empty() && s[0] == '+') s.erase(0, 1);
     int32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? v : 0;
+    return WholeNumber(Trim(FValue), v, TPlusSign::Allowed) ? v : 0;
 }
 
 bool TXMLAttribute::GetAsBool() {

@@ -147,6 +147,8 @@ struct IOSCMethod : virtual IInterface {
 
 struct IOSCServer;
 
+// Receiver callbacks run on the main thread: a transport decodes what its socket's listener handed
+// over, or what the USB device polled, on its own main-thread timer.
 using TOSCCallBack = std::function<void(IOSCServer* AServer, IOSCMethod* AMethod)>;
 
 struct TOSCMethodCallback {
@@ -175,6 +177,7 @@ struct IOSCMethodReceiverDefault : virtual IOSCMethodReceiver {
     virtual void DeleteOSCMethod(const TOSCMethodFootprint& AFootprint) = 0;
 };
 
+// Called on the thread that sends: the main thread in every program.
 using TOSCSendBytes = std::function<bool(IOSCServer* Sender, const TBytes& ABytes)>;
 using TOSCBeforeSend = std::function<void(IOSCServer* Sender, IOSCMethod* AMethod)>;
 
@@ -236,6 +239,7 @@ struct IOSCServer_USB : virtual IOSCServer {
     virtual void SetUART_BaudRate(uint32_t Value) = 0;
 };
 
+// Main thread, as the receiver callbacks.
 using TOSCMethodEvent = std::function<void(IOSCServer* Server, IOSCMethod* Method)>;
 
 // Transports and receivers are held without counting: each removes itself before it goes.

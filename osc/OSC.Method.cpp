@@ -5,6 +5,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "foundation/Text.h"
 #include "osc/OSC.Parameter.h"
 
 namespace osc {
@@ -20,22 +21,8 @@ foundation::TEntryPoint<IPtr<IOSCMethodReceiverDefault>()> CreateOSCMethodReceiv
 
 namespace {
 
-// Every piece, empty ones included: "/a/" gives "", "a", "".
-std::vector<std::string> SplitAll(const std::string& s, const std::string& seps) {
-    std::vector<std::string> out(1);
-    for (char c : s) {
-        if (seps.find(c) != std::string::npos)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    return out;
-}
-
-// A ";" list of a footprint; an empty text has no entries.
-std::vector<std::string> SplitList(const std::string& s) {
-    return s.empty() ? std::vector<std::string>() : SplitAll(s, ";");
-}
+using foundation::SplitList;
+using foundation::SplitText;
 
 const std::string Wildcards = "*?";
 
@@ -132,7 +119,7 @@ HRESULT TOSCMethod::QueryOwnInterface(const TGUID& IID, void** Obj) {
 
 TAnsiString TOSCMethod::GetOSCMethodAddress() {
     if (!FCanResolveAddr) return FMethodAddress;
-    std::vector<std::string> pieces = SplitAll(FMethodAddress, Wildcards);
+    std::vector<std::string> pieces = SplitText(FMethodAddress, Wildcards);
     TAnsiString out = pieces[0];
     for (size_t i = 1; i < pieces.size(); ++i) {
         if (i - 1 < FNameParametersTxValue.size()) out += UTF8ToAnsi(FNameParametersTxValue[i - 1]);
@@ -173,7 +160,7 @@ void TOSCMethod::SetSolver(void* Value) {
 }
 
 std::string TOSCMethod::getNameParametersRx(const TOSCMethodFootprint& Footprint, int32_t Index) {
-    std::vector<std::string> pieces = SplitAll(UTF8ToAnsi(Footprint.Address), Wildcards);
+    std::vector<std::string> pieces = SplitText(UTF8ToAnsi(Footprint.Address), Wildcards);
     const TAnsiString& addr = FMethodAddress;
     size_t pos = 0;
     for (size_t i = 0; i + 1 < pieces.size(); ++i) {
@@ -295,7 +282,7 @@ void TOSCMethod::FromOSCBytes(TOSCCursor& ABytes, bool APreserveFootprint) {
     ABytes = c;
 
     FNameParametersTxValue.resize(FNameParametersTxName.size());
-    std::vector<std::string> pieces = SplitAll(FMethodAddress, Wildcards);
+    std::vector<std::string> pieces = SplitText(FMethodAddress, Wildcards);
     size_t pos = 0;
     for (size_t i = 0; i + 1 < pieces.size() && i < FNameParametersTxValue.size(); ++i) {
         size_t start = address.find(pieces[i], pos);
@@ -328,13 +315,13 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& F) {
                                   std::string());
     FMethodName = F.MethodName;
     FMethodDescription = F.Description;
-    FNameParametersTxName = SplitList(F.ArgNameNames);
-    FNameParametersTxDesc = SplitList(F.ArgNameDescriptions);
+    FNameParametersTxName = SplitList(F.ArgNameNames, ';');
+    FNameParametersTxDesc = SplitList(F.ArgNameDescriptions, ';');
 
     OSCParametersClear();
     FParameters.reserve(F.ArgTypes.size()); // one per tag unless counted: the universe array has 64
-    std::vector<std::string> names = SplitList(F.ArgNames), descs = SplitList(F.ArgDescriptions),
-                             vis = SplitList(F.ArgVisibility);
+    std::vector<std::string> names = SplitList(F.ArgNames, ';'), descs = SplitList(F.ArgDescriptions, ';'),
+                             vis = SplitList(F.ArgVisibility, ';');
     size_t tagIndex = 0;
     size_t count = 0;
     bool counted = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/Text.h"
 #include "osc/OSC.Utils.h"
 
 namespace osc {
@@ -38,12 +39,8 @@ std::string Trimmed(const std::string& s) {
 }
 
 template <class T> T ParseInteger(const std::string& text) {
-    std::string t = Trimmed(text);
-    const char* b = t.data();
-    if (!t.empty() && t[0] == '+') ++b;
     T v{};
-    auto [ptr, ec] = std::from_chars(b, t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size())
+    if (!foundation::WholeNumber(Trimmed(text), v, foundation::TPlusSign::Allowed))
         throw EConvertError("'" + text + "' is not a valid integer value");
     return v;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "foundation/IPv4.h"
 #include "usb/D2XXUnit.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Utils.h"
@@ -420,7 +421,7 @@ void TOSCServerMCast::SetMCast(uint16_t APort, const std::string& AMCastGroup, c
     // Configuration errors leave the transport inert (its sends report false), as when it has no
     // group: a multicast transport is an optional extra of a device.
     try {
-        const std::string bound = FBoundIP.empty() ? platform::FirstLocalIPv4Address() : FBoundIP;
+        const std::string bound = FBoundIP.empty() ? foundation::FirstLocalIPv4Address() : FBoundIP;
         if (!FMCastServer) FMCastServer = platform::NewUdpSocket();
         FMCastServer->SetReuseAddress(true);
         FMCastServer->SetMulticastTTL(1);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/Cp1252.h"
+#include "foundation/Text.h"
 
 namespace osc {
 
@@ -67,36 +68,15 @@ TBytes OSCBlobBytes(const TBytes& B) {
 bool IsPrintableASCII(uint8_t B) {
     return B >= 32 && B <= 126;
 }
-bool IsHexDigit(char C) {
-    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
-}
 
 TAnsiString TOSCCursor::ReadString() {
-    Need(1); // also keeps an empty buffer, whose pointer may be null, away from memchr
-    const void* nul = std::memchr(FData + FPos, 0, Remaining());
-    if (!nul) throw EOSCMalformed();
-    size_t len = size_t(static_cast<const uint8_t*>(nul) - (FData + FPos));
-    Need(OSCStringSize(len));
-    TAnsiString s(reinterpret_cast<const char*>(FData + FPos), len);
-    FPos += OSCStringSize(len);
-    return s;
-}
-
-uint32_t TOSCCursor::ReadUInt32() {
-    Need(4);
-    const uint8_t* p = FData + FPos;
-    FPos += 4;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint64_t TOSCCursor::ReadUInt64() {
-    Need(8);
-    uint64_t hi = ReadUInt32();
-    return hi << 32 | ReadUInt32();
+    const size_t len = UntilZero();
+    const uint8_t* at = Take(OSCStringSize(len));
+    return TAnsiString(reinterpret_cast<const char*>(at), len);
 }
 
 float TOSCCursor::ReadFloat() {
-    uint32_t bits = ReadUInt32();
+    uint32_t bits = U32();
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
@@ -107,10 +87,8 @@ TBytes TOSCCursor::ReadBlob() {
     const uint8_t* p = FData + FPos;
     int32_t n = int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
     if (n < 0 || size_t(n) > Remaining() - 4) throw EOSCMalformed();
-    Need(OSCBlobSize(size_t(n)));
-    TBytes b(p + 4, p + 4 + n);
-    FPos += OSCBlobSize(size_t(n));
-    return b;
+    const uint8_t* at = Take(OSCBlobSize(size_t(n))) + 4;
+    return TBytes(at, at + n);
 }
 
 static const uint8_t BundleMark[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
@@ -188,10 +166,6 @@ std::string QuoteBytes(const TBytes& Bytes) {
     return out + "\"";
 }
 
-static uint8_t HexValue(char c) {
-    return uint8_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-}
-
 TBytes UnquoteBytes(const std::string& Text) {
     TAnsiString t = UTF8ToAnsi(Text); // a character other than the escapes stands for its byte
     if (t.size() < 2 || t.front() != '"' || t.back() != '"') return {};
@@ -209,8 +183,8 @@ TBytes UnquoteBytes(const std::string& Text) {
         if (n == '$' || n == '"') {
             out.push_back(uint8_t(n));
             ++i;
-        } else if (i + 2 < end && IsHexDigit(n) && IsHexDigit(t[i + 2])) {
-            out.push_back(uint8_t(HexValue(n) << 4 | HexValue(t[i + 2])));
+        } else if (i + 2 < end && foundation::HexDigit(n) >= 0 && foundation::HexDigit(t[i + 2]) >= 0) {
+            out.push_back(uint8_t(foundation::HexDigit(n) << 4 | foundation::HexDigit(t[i + 2])));
             i += 2;
         } else {
             return {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ByteCursor.h"
 #include "foundation/Exceptions.h"
 #include "osc/Intf.OSC.h"
 
@@ -46,7 +47,6 @@ TBytes OSCUInt32Bytes(uint32_t V);
 TBytes OSCUInt64Bytes(uint64_t V);
 TBytes OSCBlobBytes(const TBytes& B); // length, data, 0 to 3 zeros
 bool IsPrintableASCII(uint8_t B);
-bool IsHexDigit(char C);
 
 // Size on the wire of a string or blob of N bytes.
 inline size_t OSCStringSize(size_t N) {
@@ -58,29 +58,20 @@ inline size_t OSCBlobSize(size_t N) {
 
 // Reads OSC data from bytes it does not own. Every read checks the bytes left and raises
 // EOSCMalformed without moving when they do not suffice.
-class TOSCCursor {
+class TOSCCursor : public foundation::TByteCursor {
 public:
-    TOSCCursor(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+    TOSCCursor(const uint8_t* Data, size_t Size) : TByteCursor(Data, Size, Malformed) {}
     explicit TOSCCursor(const TBytes& Bytes) : TOSCCursor(Bytes.data(), Bytes.size()) {}
 
-    size_t Position() const { return FPos; }
-    size_t Remaining() const { return FSize - FPos; }
-    bool AtEnd() const { return FPos == FSize; }
-
     TAnsiString ReadString(); // needs a NUL and the whole padding
-    int32_t ReadInt32() { return int32_t(ReadUInt32()); }
-    uint32_t ReadUInt32();
-    uint64_t ReadUInt64();
+    int32_t ReadInt32() { return int32_t(U32()); }
+    uint32_t ReadUInt32() { return U32(); }
+    uint64_t ReadUInt64() { return U64(); }
     float ReadFloat();
     TBytes ReadBlob(); // a length that is negative or beyond the data is malformed
 
 private:
-    void Need(size_t N) const {
-        if (N > Remaining()) throw EOSCMalformed();
-    }
-    const uint8_t* FData;
-    size_t FSize;
-    size_t FPos = 0;
+    [[noreturn]] static void Malformed() { throw EOSCMalformed(); }
 };
 
 // Bundle layout: "#bundle", an 8-byte time tag, then each element preceded by its 4-byte size.

@@ -28,4 +28,11 @@ template <class F> void Guarded(F&& Fn) noexcept {
     }
 }
 
+// Fn made into a handler that hands what it raises to the error boundary. Window handlers take this
+// form: Qt is built to be exception neutral only in part, and an error unwinding through its frames
+// leaks and may leave a widget half updated, so each handler stops its error before Qt sees it.
+template <class F> std::function<void()> Guard(F Fn) {
+    return [Fn] { Guarded(Fn); };
+}
+
 } // namespace platform

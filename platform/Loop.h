@@ -53,7 +53,7 @@ public:
     bool GetEnabled() const { return FEnabled; }
     void SetEnabled(bool Value);
 
-    std::function<void()> OnTimer;
+    std::function<void()> OnTimer; // main thread
 
     // Called by the backend.
     void Fire();

@@ -49,6 +49,9 @@ inline constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000u;
 inline constexpr uint16_t FT_FLOW_NONE = 0x0000, FT_FLOW_RTS_CTS = 0x0100, FT_FLOW_DTR_DSR = 0x0200,
                           FT_FLOW_XON_XOFF = 0x0400;
 
+// Called on the main thread, except FT_Write, which a converter's writer thread calls too (one
+// write at a time per handle). What a chip sends reaches FT_GetQueueStatus and FT_Read through the
+// main loop: a converter's reader thread hands it over (platform/HandOver.h).
 class ID2XXLibrary {
 public:
     virtual ~ID2XXLibrary() = default;

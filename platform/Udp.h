@@ -77,9 +77,4 @@ extern foundation::TEntryPoint<std::vector<std::string>()> LocalIPv4Addresses; /
 // not resolve.
 extern foundation::TEntryPoint<std::string(const std::string& Host)> ResolveIPv4;
 
-// The first local address that is up and not loopback (127.0.0.0/8); empty when there is none.
-std::string FirstLocalIPv4Address();
-// 224.0.0.0/4; false for text that is not a dotted IPv4 address.
-bool IsMulticastIPv4(const std::string& Address);
-
 } // namespace platform

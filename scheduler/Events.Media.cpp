@@ -1,9 +1,9 @@
 #include "scheduler/Events.Media.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 
+#include "foundation/Text.h"
 #include "scheduler/Events.LaunchShow.h"
 #include "scheduler/MediaPlayerPath.h"
 
@@ -23,11 +23,7 @@ constexpr int32_t MaxStreams = 256;
 constexpr int64_t MinRelaunchMs = 1000;
 
 bool ParseInt(const std::string& s, int32_t& v) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    if (b != e && *b == '+') ++b;
-    auto [end, ec] = std::from_chars(b, e, v);
-    return b != e && ec == std::errc() && end == e;
+    return foundation::WholeNumber(s, v, foundation::TPlusSign::Allowed);
 }
 
 // Space- or comma-separated words, empty ones dropped.
@@ -67,14 +63,7 @@ std::string VideoWindowToString(const TVideoWindow& W) {
 }
 
 void StringToVideoWindow(const std::string& AText, TVideoWindow& W) {
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    for (;;) {
-        const size_t comma = AText.find(',', pos);
-        parts.push_back(AText.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
+    const auto parts = foundation::SplitText(AText, ',');
     int32_t* const ints[] = {&W.Left, &W.Top, &W.Width, &W.Height};
     for (size_t i = 0; i < parts.size() && i < 6; ++i) {
         int32_t v;

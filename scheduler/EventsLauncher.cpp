@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "foundation/Exceptions.h"
+#include "foundation/Text.h"
 #include "platform/ErrorBoundary.h"
 
 namespace scheduler {
@@ -66,17 +67,12 @@ TRepeatDays StringToRepeatDays(const std::string& Text) {
     if (!s.empty() && s.back() == ']') s.pop_back();
     TRepeatDays r;
     if (Trim(s).empty()) return r;
-    size_t pos = 0;
-    for (;;) {
-        const size_t comma = s.find(',', pos);
-        const std::string name =
-            Trim(s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    for (const std::string& part : foundation::SplitText(s, ',')) {
+        const std::string name = Trim(part);
         const auto it =
             std::find_if(std::begin(DayNames), std::end(DayNames), [&](const char* n) { return name == n; });
         if (it == std::end(DayNames)) throw Exception("Invalid day name in \"Repeat\": " + name);
         r.Include(TRepeatDay(it - std::begin(DayNames)));
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
     }
     return r;
 }

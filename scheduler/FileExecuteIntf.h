@@ -10,6 +10,7 @@
 #include "foundation/Events.h"
 #include "foundation/IntfClasses.h"
 #include "foundation/Streams.h"
+#include "foundation/Text.h"
 
 namespace scheduler {
 
@@ -61,7 +62,7 @@ struct IFileExecute : virtual foundation::IInterface {
 // Entry point: each call yields a new executor. Set by InstallFileExecuteService() (tests set fakes).
 extern foundation::TEntryPoint<IPtr<IFileExecute>()> NewFileExecute;
 
-// Splits output into lines at CR LF, CR or LF; a last line without a break counts.
-std::vector<std::string> SplitLines(const std::string& AText);
+// Output is read as lines at CR LF, CR or LF.
+using foundation::SplitLines;
 
 } // namespace scheduler

@@ -8,29 +8,13 @@
 #include <thread>
 
 #include "foundation/Exceptions.h"
+#include "platform/HandOver.h"
 #include "platform/Loop.h"
 #include "platform/Process.h"
 
 namespace scheduler {
 
 foundation::TEntryPoint<IPtr<IFileExecute>()> NewFileExecute{"NewFileExecute"};
-
-std::vector<std::string> SplitLines(const std::string& AText) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < AText.size(); ++i) {
-        const char c = AText[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-            if (c == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
 
 namespace {
 
@@ -39,28 +23,31 @@ using foundation::OfferInterface;
 using foundation::S_OK;
 using foundation::TBytes;
 
-// Output nobody reads (a scheduled player's) is kept up to this much and drained beyond it, so
+// Output nobody reads (a scheduled player's) is kept up to this much and dropped beyond it, so
 // that the child never stalls on a full pipe.
 constexpr size_t OutputCap = 64 * 1024;
+// Reads of output waiting for the main thread while it is held up.
+constexpr size_t MaxNews = 1024;
 
 std::atomic<int> gDropped{0};
 
-class TFileExecuteIO;
+// What the watching thread hands to the main thread: output, or the end of the process.
+struct TWatchNews {
+    TBytes Output;
+    bool Ended = false;
+    int32_t ExitCode = -1;
+};
+using TNewsSender = platform::THandOver<TWatchNews>::TSender;
 
-// What the watching thread shares with the main thread; FStdMutex guards everything but Owner,
-// which only the main thread touches.
+// What the main thread hands to the watching thread, under FStdMutex.
 struct TExecuteState {
     std::mutex FStdMutex;
     TBytes FDataToStdIn;
-    TBytes FDataFromStdOut;
     bool FCanWriteToStdIn = false;
-    bool FTerminated = false;
-    int32_t FExitCode = -1;
-    bool FDropped = false;
     bool FKillRequested = false;
-    bool FDataNoticePending = false;
-    std::unique_ptr<platform::TChildProcess> FProcess;
-    TFileExecuteIO* Owner = nullptr;
+    bool FEnded = false;                               // the watch is over
+    bool FDropped = false;                             // nobody takes the news any more
+    std::unique_ptr<platform::TChildProcess> FProcess; // set before the thread starts
 };
 
 class TNewExecutorThread {
@@ -71,7 +58,7 @@ public:
     }
 
     // Starts the process on the caller's thread, so a missing program fails at once.
-    void Start(const TCommandLine& AExeName);
+    void Start(const TCommandLine& AExeName, TNewsSender ANews);
     // Ends the watch of a process that still runs: the thread goes on alone until it ends.
     void Abandon() {
         if (FThread.joinable()) FThread.detach();
@@ -85,10 +72,9 @@ public:
     TCommandLine FExeName;
 
 private:
-    static void Run(std::shared_ptr<TExecuteState> S);
-    static void Watch(const std::shared_ptr<TExecuteState>& S);
-    static void PostDataNotice(const std::shared_ptr<TExecuteState>& S);
-    static void PostTerminated(const std::shared_ptr<TExecuteState>& S);
+    static void Run(std::shared_ptr<TExecuteState> S, TNewsSender News);
+    static int32_t Watch(TExecuteState& S, const TNewsSender& News);
+    static void End(TExecuteState& S, const TNewsSender& News, int32_t ExitCode);
     std::shared_ptr<TExecuteState> FState;
     std::thread FThread;
 };
@@ -97,17 +83,15 @@ class TFileExecuteIO : public foundation::TIaAObject,
                        public virtual IFileExecute,
                        public virtual IFileExecuteIO {
 public:
-    TFileExecuteIO() : FState(std::make_shared<TExecuteState>()), FThreadExecutor(FState) {
-        FState->Owner = this;
-    }
+    TFileExecuteIO()
+        : FState(std::make_shared<TExecuteState>()), FThreadExecutor(FState),
+          FNews(MaxNews, [this](TWatchNews& n) { Arrived(n); }) {}
     ~TFileExecuteIO() override {
         bool running;
         {
             std::lock_guard lock(FState->FStdMutex);
-            FState->Owner = nullptr;
-            running = FThreadExecutor.FExecuted == esExecuted && !FState->FTerminated;
+            running = FThreadExecutor.FExecuted == esExecuted && !FState->FEnded;
             FState->FDropped = true;
-            FState->FDataFromStdOut.clear();
             if (running) ++gDropped;
         }
         if (running)
@@ -127,7 +111,7 @@ public:
                         std::vector<std::string>* AStdOut) override {
         if (!Start(AExeName)) return false;
         IPtr<IFileExecuteIO> keep(this); // a handler run meanwhile may drop the caller's reference
-        // Woken at least every 10 ms; the watcher's notices wake the loop sooner.
+        // Woken at least every 10 ms; the watcher's news wakes the loop sooner.
         platform::TTimer poll(10);
         poll.OnTimer = [] {};
         poll.SetEnabled(true);
@@ -148,22 +132,13 @@ public:
     void SetOnDataStdOut(foundation::TNotifyEvent Value) override { FOnDataStdOut = std::move(Value); }
     foundation::TNotifyEvent GetOnTerminated() override { return FOnTerminated; }
     void SetOnTerminated(foundation::TNotifyEvent Value) override { FOnTerminated = std::move(Value); }
-    int32_t GetExitCode() override {
-        std::lock_guard lock(FState->FStdMutex);
-        return FState->FExitCode;
-    }
-    bool GetTerminated() override {
-        std::lock_guard lock(FState->FStdMutex);
-        return FState->FTerminated;
-    }
+    int32_t GetExitCode() override { return FExitCode; }
+    bool GetTerminated() override { return FTerminated; }
     bool GetWritingToStdIn() override {
         std::lock_guard lock(FState->FStdMutex);
         return !FState->FDataToStdIn.empty();
     }
-    int32_t GetReadStdOutSize() override {
-        std::lock_guard lock(FState->FStdMutex);
-        return int32_t(FState->FDataFromStdOut.size());
-    }
+    int32_t GetReadStdOutSize() override { return int32_t(FDataFromStdOut.size()); }
     void WriteStdIn(const std::string& AText) override { WriteStdIn(AText.data(), int32_t(AText.size())); }
     void WriteStdIn(const void* AData, int32_t ALen) override {
         if (!AData || ALen <= 0) return;
@@ -176,15 +151,13 @@ public:
         FState->FProcess->Wake();
     }
     std::string ReadStdOut() override {
-        std::lock_guard lock(FState->FStdMutex);
-        std::string r(FState->FDataFromStdOut.begin(), FState->FDataFromStdOut.end());
-        FState->FDataFromStdOut.clear();
+        std::string r(FDataFromStdOut.begin(), FDataFromStdOut.end());
+        FDataFromStdOut.clear();
         return r;
     }
     int32_t ReadStdOut(void* AData, int32_t ALen) override {
         if (!AData || ALen <= 0) return 0;
-        std::lock_guard lock(FState->FStdMutex);
-        auto& buf = FState->FDataFromStdOut;
+        auto& buf = FDataFromStdOut;
         const size_t n = std::min(buf.size(), size_t(ALen));
         std::copy_n(buf.begin(), n, static_cast<uint8_t*>(AData));
         buf.erase(buf.begin(), buf.begin() + std::ptrdiff_t(n));
@@ -192,51 +165,61 @@ public:
     }
     void ReadStdOut(foundation::TStream& AStream) override {
         TBytes taken;
-        {
-            std::lock_guard lock(FState->FStdMutex);
-            taken.swap(FState->FDataFromStdOut);
-        }
+        taken.swap(FDataFromStdOut);
         AStream.Write(taken);
     }
     void Terminate() override {
+        if (FTerminated || !FState->FProcess) return; // ended, or never started
         {
             std::lock_guard lock(FState->FStdMutex);
-            if (FState->FTerminated || !FState->FProcess) return; // ended, or never started
             FState->FKillRequested = true;
         }
         FState->FProcess->Wake();
-    }
-
-    void NotifyData() {
-        if (FOnDataStdOut) FOnDataStdOut(static_cast<IFileExecuteIO*>(this));
-    }
-    void NotifyTerminated() {
-        if (FOnTerminated) FOnTerminated(static_cast<IFileExecuteIO*>(this));
     }
 
 private:
     bool Start(const TCommandLine& AExeName) {
         if (FThreadExecutor.FExecuted != esStopped)
             throw foundation::Exception("The process was started already");
-        FThreadExecutor.Start(AExeName);
+        FThreadExecutor.Start(AExeName, FNews.Sender());
+        // Nothing runs and no news follows for a program that could not be started.
+        if (FThreadExecutor.FExecuted != esExecuted) FTerminated = true;
         return FThreadExecutor.FExecuted == esExecuted;
+    }
+
+    // Main thread: the watcher's news, in the order it sent them.
+    void Arrived(TWatchNews& ANews) {
+        IPtr<IFileExecuteIO> keep(this); // a handler may drop the last reference
+        if (!ANews.Output.empty() && FDataFromStdOut.size() < OutputCap) {
+            const size_t n = std::min(ANews.Output.size(), OutputCap - FDataFromStdOut.size());
+            FDataFromStdOut.insert(FDataFromStdOut.end(), ANews.Output.begin(), ANews.Output.begin() + n);
+            if (FOnDataStdOut) FOnDataStdOut(static_cast<IFileExecuteIO*>(this));
+        }
+        if (ANews.Ended) {
+            FExitCode = ANews.ExitCode;
+            FTerminated = true;
+            if (FOnTerminated) FOnTerminated(static_cast<IFileExecuteIO*>(this));
+        }
     }
 
     std::shared_ptr<TExecuteState> FState;
     TNewExecutorThread FThreadExecutor;
+    // The main thread's side of the process.
+    TBytes FDataFromStdOut;
+    bool FTerminated = false;
+    int32_t FExitCode = -1;
     foundation::TNotifyEvent FOnDataStdOut;
     foundation::TNotifyEvent FOnTerminated;
+    platform::THandOver<TWatchNews> FNews; // last: no news arrives once the rest has gone
 };
 
-void TNewExecutorThread::Start(const TCommandLine& AExeName) {
+void TNewExecutorThread::Start(const TCommandLine& AExeName, TNewsSender ANews) {
     FExeName = AExeName;
     int err = 0;
     auto process = platform::TChildProcess::Spawn(AExeName, err);
     if (!process) {
         FExecuted = esFailed;
         FResult = err;
-        std::lock_guard lock(FState->FStdMutex);
-        FState->FTerminated = true; // nothing runs; no notice follows
         return;
     }
     {
@@ -245,76 +228,56 @@ void TNewExecutorThread::Start(const TCommandLine& AExeName) {
         FState->FCanWriteToStdIn = true;
     }
     FExecuted = esExecuted;
-    FThread = std::thread(Run, FState);
+    FThread = std::thread(Run, FState, std::move(ANews));
 }
 
-// The notices hold the shared state, never the executor: the main thread may release that at any
-// time. Only the main thread sets or clears Owner, so a notice finds it alive or not at all.
-void TNewExecutorThread::PostDataNotice(const std::shared_ptr<TExecuteState>& S) {
-    platform::Post([S] {
-        {
-            std::lock_guard lock(S->FStdMutex);
-            S->FDataNoticePending = false;
-        }
-        if (TFileExecuteIO* owner = S->Owner) {
-            IPtr<IFileExecuteIO> keep(owner);
-            owner->NotifyData();
-        }
-    });
-}
-
-void TNewExecutorThread::PostTerminated(const std::shared_ptr<TExecuteState>& S) {
-    platform::Post([S] {
-        if (TFileExecuteIO* owner = S->Owner) {
-            IPtr<IFileExecuteIO> keep(owner);
-            owner->NotifyTerminated();
-        }
-    });
-}
-
-void TNewExecutorThread::Run(std::shared_ptr<TExecuteState> S) {
+// The thread holds the shared state and a sender, never the executor: the main thread may
+// release that at any time, and the news then has nobody to go to.
+void TNewExecutorThread::Run(std::shared_ptr<TExecuteState> S, TNewsSender News) {
+    int32_t exitCode = -1;
     try {
-        Watch(S);
+        exitCode = Watch(*S, News);
     } catch (...) {
         // Nothing escapes a thread: the error is shown on the main thread, and the process counts
         // as ended so that no one waits for it.
-        bool notify;
-        {
-            std::lock_guard lock(S->FStdMutex);
-            notify = !S->FDropped && !S->FTerminated;
-            if (S->FDropped && !S->FTerminated) --gDropped;
-            S->FCanWriteToStdIn = false;
-            S->FTerminated = true;
-        }
         platform::Post([e = std::current_exception()] { std::rethrow_exception(e); });
-        if (notify) PostTerminated(S);
+    }
+    End(*S, News, exitCode);
+}
+
+void TNewExecutorThread::End(TExecuteState& S, const TNewsSender& News, int32_t ExitCode) {
+    {
+        std::lock_guard lock(S.FStdMutex);
+        S.FCanWriteToStdIn = false;
+        S.FDataToStdIn.clear();
+        S.FEnded = true;
+        if (S.FDropped) {
+            --gDropped;
+            return;
+        }
+    }
+    // The end must arrive, or a wait for it would never return: a full queue is waited out.
+    for (;;) {
+        if (News.Put({{}, true, ExitCode})) return;
+        {
+            std::lock_guard lock(S.FStdMutex);
+            if (S.FDropped) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-void TNewExecutorThread::Watch(const std::shared_ptr<TExecuteState>& S) {
-    platform::TChildProcess& p = *S->FProcess;
+int32_t TNewExecutorThread::Watch(TExecuteState& S, const TNewsSender& News) {
+    platform::TChildProcess& p = *S.FProcess;
     uint8_t buf[16384];
     int32_t exitCode = -1;
+    // Output refused while the main thread is held up is lost, as output beyond the cap is.
     auto drain = [&] {
-        bool got = false;
         for (;;) {
             const auto n = p.ReadStdOut(buf, sizeof buf);
             if (n <= 0) break;
-            std::lock_guard lock(S->FStdMutex);
-            auto& out = S->FDataFromStdOut;
-            if (!S->FDropped && out.size() < OutputCap) {
-                out.insert(out.end(), buf, buf + std::min(size_t(n), OutputCap - out.size()));
-                got = true;
-            }
+            News.Put({TBytes(buf, buf + n), false, -1});
         }
-        if (!got) return;
-        bool post = false;
-        {
-            std::lock_guard lock(S->FStdMutex);
-            post = !S->FDropped && !S->FDataNoticePending;
-            if (post) S->FDataNoticePending = true;
-        }
-        if (post) PostDataNotice(S);
     };
 
     for (;;) {
@@ -322,18 +285,18 @@ void TNewExecutorThread::Watch(const std::shared_ptr<TExecuteState>& S) {
         TBytes chunk;
         bool kill = false;
         {
-            std::lock_guard lock(S->FStdMutex);
-            kill = std::exchange(S->FKillRequested, false);
-            chunk = S->FDataToStdIn;
+            std::lock_guard lock(S.FStdMutex);
+            kill = std::exchange(S.FKillRequested, false);
+            chunk = S.FDataToStdIn;
         }
         if (kill) p.Kill();
         if (!chunk.empty()) {
             const auto n = p.WriteStdIn(chunk.data(), chunk.size());
-            std::lock_guard lock(S->FStdMutex);
-            auto& in = S->FDataToStdIn;
+            std::lock_guard lock(S.FStdMutex);
+            auto& in = S.FDataToStdIn;
             if (n < 0) { // the child stopped reading: what waits can never be passed on
                 in.clear();
-                S->FCanWriteToStdIn = false;
+                S.FCanWriteToStdIn = false;
             } else {
                 in.erase(in.begin(), in.begin() + std::min<std::ptrdiff_t>(n, std::ptrdiff_t(in.size())));
             }
@@ -341,24 +304,13 @@ void TNewExecutorThread::Watch(const std::shared_ptr<TExecuteState>& S) {
         if (p.Exited(exitCode)) break;
         bool wantWrite;
         {
-            std::lock_guard lock(S->FStdMutex);
-            wantWrite = !S->FDataToStdIn.empty();
+            std::lock_guard lock(S.FStdMutex);
+            wantWrite = !S.FDataToStdIn.empty();
         }
         p.Wait(1000, wantWrite);
     }
     drain();
-
-    bool notify;
-    {
-        std::lock_guard lock(S->FStdMutex);
-        S->FCanWriteToStdIn = false;
-        S->FDataToStdIn.clear();
-        S->FExitCode = exitCode;
-        S->FTerminated = true;
-        notify = !S->FDropped;
-        if (S->FDropped) --gDropped;
-    }
-    if (notify) PostTerminated(S);
+    return exitCode;
 }
 
 IPtr<IFileExecute> NewFileExecuteImpl() {

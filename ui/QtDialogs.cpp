@@ -4,23 +4,17 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "foundation/Text.h"
 #include "uiseams/Dialogs.h"
 
 namespace ui {
 
 std::string QtFilterFromPairs(const std::string& AFilter) {
+    const auto parts = foundation::SplitText(AFilter, '|');
     std::string out;
-    size_t pos = 0;
-    bool description = true;
-    while (pos <= AFilter.size()) {
-        size_t bar = AFilter.find('|', pos);
-        if (bar == std::string::npos) bar = AFilter.size();
-        if (description) {
-            if (!out.empty()) out += ";;";
-            out += AFilter.substr(pos, bar - pos);
-        }
-        description = !description;
-        pos = bar + 1;
+    for (size_t i = 0; i < parts.size(); i += 2) {
+        if (!out.empty()) out += ";;";
+        out += parts[i];
     }
     return out;
 }

@@ -23,13 +23,9 @@ using dmx::IDMXInterface;
 using dmx::IDMXNamedInterface;
 using foundation::IPtr;
 using foundation::Supports;
+using platform::Guard;
 
 namespace {
-
-// Window handlers hand what they raise to the error boundary before Qt sees it.
-template <class F> std::function<void()> Guard(F Fn) {
-    return [Fn] { platform::Guarded(Fn); };
-}
 
 constexpr int ReferenceRole = Qt::UserRole;
 

@@ -44,7 +44,8 @@ struct TUSBPairInfo {
     std::map<std::string, TUSBDeviceInfo> DevicesInfo;
 };
 
-// OnReadData consumes from the front of Data and says how much through DataRead.
+// OnReadData consumes from the front of Data and says how much through DataRead; it is called on
+// the main thread (the device's polling timer).
 using TUSBReadData = std::function<void(TUSBDevice* Sender, const TBytes& Data, int32_t& DataRead)>;
 
 // A device class: its identification and its constructor.

@@ -8,9 +8,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "foundation/CommandLineText.h"
 #include "apps/console/OSCStartup.h"
 #include "foundation/IPv4.h"
+#include "foundation/Text.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/ShowMessage.h"
 

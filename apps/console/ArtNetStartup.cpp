@@ -1,8 +1,8 @@
 #include "apps/console/ArtNetStartup.h"
 
 #include "dmx/DMX.Delegate.ArtNet.h"
-#include "foundation/CommandLineText.h"
 #include "foundation/IPv4.h"
+#include "foundation/Text.h"
 
 namespace console {
 

@@ -26,6 +26,7 @@ namespace console {
 
 using dmx::DMXOutput;
 using foundation::Supports;
+using platform::Guard;
 
 namespace {
 
@@ -36,13 +37,6 @@ QSlider* NewFader(QWidget* parent, const QString& name, int tag) {
     s->setProperty("tag", tag);
     s->setMinimumHeight(120);
     return s;
-}
-
-// Qt is built to be exception neutral only in part: an error unwinding through its frames leaks and
-// may leave a widget half updated. So every handler hands what it raises to the error boundary
-// itself, before Qt sees it; the application object's notify is only the net for the rest.
-template <class F> std::function<void()> Guard(F Fn) {
-    return [Fn] { platform::Guarded(Fn); };
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "foundation/CommandLineText.h"
 #include "devices/QV.ManualDevices.h"
 #include "foundation/IPv4.h"
+#include "foundation/Text.h"
 #include "foundation/XML.Impl.h"
 #include "lightdevices/PX_DMX_Rx.h"
 #include "ui/SearchDevs.h"

@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/HandOver.h"
 #include "platform/posix/FtdiEntries.h"
 
 namespace platform::posix {
@@ -18,14 +20,15 @@ namespace {
 
 // Each open converter has a reader thread. libftdi keeps no receive queue of its own and a read
 // waits for the chip's next USB packet (up to the latency timer), so reading on the main thread
-// would stall it on every poll; the thread moves what the chip sends into a queue that the queue
-// count and FT_Read only look at. libusb lets the thread's bulk reads run alongside the main
-// thread's writes and control requests on the same handle; the main thread alone changes the
-// context's settings, and only the thread touches its read buffer.
+// would stall it on every poll; the thread hands what the chip sends to the main thread, where it
+// waits in the queue that the queue count and FT_Read look at. libusb lets the thread's bulk reads
+// run alongside the main thread's writes and control requests on the same handle; the main thread
+// alone changes the context's settings, and only the thread touches its read buffer.
 class TOpen {
 public:
-    TOpen(const TFtdiEntries& AEntries, ftdi_context* ACtx) : F(AEntries), Ctx(ACtx) {
-        FReader = std::thread([this] { Read(); });
+    TOpen(const TFtdiEntries& AEntries, ftdi_context* ACtx)
+        : F(AEntries), Ctx(ACtx), FHandOver(MaxChunks, [this](TChunk& c) { Arrived(c); }) {
+        FReader = std::thread([this, to = FHandOver.Sender()] { Read(to); });
     }
     ~TOpen() {
         FStop = true;
@@ -34,12 +37,9 @@ public:
         F.free_(Ctx);
     }
 
-    uint32_t Queued() {
-        std::lock_guard lock(FLock);
-        return uint32_t(FRx.size());
-    }
+    // The main thread's side: what has arrived so far.
+    uint32_t Queued() const { return uint32_t(FRx.size()); }
     uint32_t Take(uint8_t* ABuffer, uint32_t ACount) {
-        std::lock_guard lock(FLock);
         uint32_t n = std::min<uint32_t>(ACount, uint32_t(FRx.size()));
         std::copy_n(FRx.begin(), n, ABuffer);
         FRx.erase(FRx.begin(), FRx.begin() + n);
@@ -52,31 +52,45 @@ public:
     std::string Description = "FT232R USB UART";
 
 private:
+    // One read's bytes, or the news that reading failed (the converter is gone) or works again.
+    struct TChunk {
+        std::vector<uint8_t> Bytes;
+        bool Failed = false;
+    };
     static constexpr size_t MaxQueued = 1 << 20; // the oldest bytes go first when nobody reads
+    static constexpr size_t MaxChunks = 4096;    // while the main thread is held up
 
-    void Read() {
+    // Reader thread.
+    void Read(const platform::THandOver<TChunk>::TSender& To) {
         uint8_t buf[512];
+        bool failed = false;
         while (!FStop) {
             int n = F.read(Ctx, buf, sizeof buf);
             if (n > 0) {
-                std::lock_guard lock(FLock);
-                FRx.insert(FRx.end(), buf, buf + n);
-                if (FRx.size() > MaxQueued) FRx.erase(FRx.begin(), FRx.end() - MaxQueued);
-                FFailed = false;
+                // Refused only while the main thread is held up: those bytes are lost, as the
+                // chip's own buffer would lose them.
+                To.Put({std::vector<uint8_t>(buf, buf + n), false});
+                failed = false;
             } else {
                 // Nothing yet, or the converter is gone (it is closed when its removal is
                 // reported): wait a little rather than spin.
-                if (n < 0) FFailed = true;
+                if (n < 0 && !failed) failed = To.Put({{}, true});
                 std::this_thread::sleep_for(std::chrono::milliseconds(n < 0 ? 10 : 1));
             }
         }
     }
+    // Main thread.
+    void Arrived(TChunk& AChunk) {
+        FRx.insert(FRx.end(), AChunk.Bytes.begin(), AChunk.Bytes.end());
+        if (FRx.size() > MaxQueued) FRx.erase(FRx.begin(), FRx.end() - MaxQueued);
+        FFailed = AChunk.Failed;
+    }
 
-    std::thread FReader;
+    std::deque<uint8_t> FRx; // main thread only
+    bool FFailed = false;    // main thread only
     std::atomic<bool> FStop{false};
-    std::atomic<bool> FFailed{false};
-    std::mutex FLock;
-    std::deque<uint8_t> FRx;
+    platform::THandOver<TChunk> FHandOver;
+    std::thread FReader; // last: it starts running at construction
 };
 
 class TFtdiD2XX : public ID2XXLibrary {

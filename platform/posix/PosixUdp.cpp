@@ -10,13 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include "foundation/Exceptions.h"
 #include "foundation/IPv4.h"
-#include "platform/Loop.h"
+#include "platform/HandOver.h"
 
 namespace platform::posix {
 
@@ -26,7 +25,7 @@ namespace {
 
 // A listener that keeps posting while the main thread is busy must not grow the queue without
 // bound: past this many undelivered datagrams the newest are dropped, as a full socket buffer would.
-constexpr int MaxPending = 4096;
+constexpr size_t MaxPending = 4096;
 
 sockaddr_in ParseAddress(const std::string& Address, uint16_t Port) {
     sockaddr_in sa{};
@@ -43,14 +42,6 @@ std::string AddressText(const in_addr& a) {
     inet_ntop(AF_INET, &a, buf, sizeof buf);
     return buf;
 }
-
-// What the posted deliveries share with the socket: they run on the main thread, as Close does,
-// so a delivery that finds the link closed is dropped without touching the socket.
-struct TLink {
-    IUdpSocket* Owner = nullptr;
-    bool Open = true;
-    std::atomic<int> Pending{0};
-};
 
 class TPosixUdpSocket : public IUdpSocket {
 public:
@@ -98,14 +89,15 @@ public:
         FFd = fd;
         FWake = wake;
         FPort = ntohs(bound.sin_port);
-        FLink = std::make_shared<TLink>();
-        FLink->Owner = this;
-        FListener = std::thread(&TPosixUdpSocket::Listen, FFd, FWake, FLink);
+        FHandOver = std::make_unique<THandOver<TUdpDatagram>>(MaxPending, [this](TUdpDatagram& d) {
+            if (OnReceive) OnReceive(d);
+        });
+        FListener = std::thread(&TPosixUdpSocket::Listen, FFd, FWake, FHandOver->Sender());
     }
 
     void Close() override {
         if (FFd < 0) return;
-        FLink->Open = false;
+        FHandOver.reset(); // what the listener handed over and nobody took yet goes with it
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(FWake, &one, sizeof one);
         FListener.join();
@@ -113,7 +105,6 @@ public:
         ::close(FWake);
         FFd = FWake = -1;
         FPort = 0;
-        FLink.reset();
     }
 
     bool IsOpen() const override {
@@ -197,7 +188,8 @@ private:
             throw EOSError(std::string(What) + " " + Group + " on " + LocalAddress, errno);
     }
 
-    static void Listen(int Fd, int Wake, std::shared_ptr<TLink> Link) {
+    // The listener thread.
+    static void Listen(int Fd, int Wake, THandOver<TUdpDatagram>::TSender To) {
         std::vector<uint8_t> buf(65536);
         pollfd fds[2] = {{Fd, POLLIN, 0}, {Wake, POLLIN, 0}};
         for (;;) {
@@ -212,16 +204,11 @@ private:
             const ssize_t n =
                 ::recvfrom(Fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue; // a transient error (an ICMP report, an interrupted call)
-            if (Link->Pending.load() >= MaxPending) continue;
             TUdpDatagram d;
             d.FromAddress = AddressText(from.sin_addr);
             d.FromPort = ntohs(from.sin_port);
             d.Data.assign(buf.begin(), buf.begin() + n);
-            ++Link->Pending;
-            platform::Post([Link, d = std::move(d)] {
-                --Link->Pending;
-                if (Link->Open && Link->Owner->OnReceive) Link->Owner->OnReceive(d);
-            });
+            To.Put(std::move(d)); // refused while the main thread is behind: dropped, as by a full buffer
         }
     }
 
@@ -232,9 +219,9 @@ private:
     bool FReuse = false;
     bool FMulticastIfSet = false;
     std::string FMulticastIf;
-    int FTTL = -1;  // -1: the system's default
-    int FLoop = -1; // -1: the system's default
-    std::shared_ptr<TLink> FLink;
+    int FTTL = -1;                                      // -1: the system's default
+    int FLoop = -1;                                     // -1: the system's default
+    std::unique_ptr<THandOver<TUdpDatagram>> FHandOver; // while open
     std::thread FListener;
 };
 

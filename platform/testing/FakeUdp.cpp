@@ -66,7 +66,7 @@ int TFakeUdpNetwork::Deliver(uint16_t Port, const std::vector<uint8_t>& Data, co
 int TFakeUdpNetwork::DeliverTo(const std::string& ToAddress, uint16_t Port, const std::vector<uint8_t>& Data,
                                const std::string& From, uint16_t FromPort, const std::string& Via) {
     std::vector<TFakeUdpSocket*> targets;
-    if (IsMulticastIPv4(ToAddress)) {
+    if (foundation::IsMulticastIPv4(ToAddress)) {
         for (TFakeUdpSocket* s : BoundTo(Port))
             if ((s->BoundAddress() == "0.0.0.0" || s->BoundAddress() == ToAddress) &&
                 s->Joined(ToAddress, Via))
@@ -134,7 +134,7 @@ void TFakeUdpSocket::SendTo(const std::string& Address, uint16_t Port, const uin
         throw foundation::EOSError("sendto " + Address + ":" + std::to_string(Port), ENETUNREACH);
     std::vector<uint8_t> bytes(Data, Data + Size);
     FNet.Sent.push_back({FPort, Address, Port, bytes, FAddress});
-    if (FLoop && IsMulticastIPv4(Address)) {
+    if (FLoop && foundation::IsMulticastIPv4(Address)) {
         const std::string from = FMulticastIf.empty() ? FAddress : FMulticastIf;
         TFakeUdpNetwork* net = &FNet;
         const uint16_t fromPort = FPort;
@@ -147,7 +147,7 @@ void TFakeUdpSocket::SendTo(const std::string& Address, uint16_t Port, const uin
 void TFakeUdpSocket::JoinGroup(const std::string& Group, const std::string& LocalAddress) {
     CheckDotted(Group);
     if (!FOpen) throw foundation::Exception("Socket is not open");
-    if (!IsMulticastIPv4(Group)) throw foundation::EOSError("join " + Group, EINVAL);
+    if (!foundation::IsMulticastIPv4(Group)) throw foundation::EOSError("join " + Group, EINVAL);
     if (!FGroups.insert({Group, LocalAddress}).second)
         throw foundation::EOSError("join " + Group, EADDRINUSE);
 }

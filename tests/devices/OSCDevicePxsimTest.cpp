@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "foundation/IoC.MsgServer.h"
+#include "foundation/Text.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
 #include "osc/OSC.ServerList.h"
@@ -32,6 +32,7 @@
 
 using namespace devices;
 using foundation::Make;
+using foundation::SplitList;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -281,15 +282,6 @@ struct TPacket {
     std::vector<std::string> Paths, Formats, Floats, Ints, Blobs;
 };
 
-std::vector<std::string> Split(const std::string& AText, char ASep) {
-    std::vector<std::string> parts;
-    if (AText.empty()) return parts;
-    std::stringstream s(AText);
-    for (std::string part; std::getline(s, part, ASep);)
-        parts.push_back(part);
-    return parts;
-}
-
 } // namespace
 
 // Wireshark's OSC dissector reads a whole update: every reliable bundle leads with "/osc/flow"
@@ -326,11 +318,11 @@ TEST_F(OSCDevicePxsim, WiresharkReadsTheTransferAsReliableBundlesOfPaddedRecords
         " --enable-heuristic osc_udp -T fields -E occurrence=a -E aggregator='|' -e osc.message.header.path"
         " -e osc.message.header.format -e osc.message.float -e osc.message.int32 -e osc.message.blob.size");
     std::vector<TPacket> packets;
-    for (const auto& line : Split(fields, '\n')) {
-        auto columns = Split(line, '\t');
+    for (const auto& line : foundation::SplitLines(fields)) {
+        auto columns = SplitList(line, '\t');
         columns.resize(5);
-        packets.push_back({Split(columns[0], '|'), Split(columns[1], '|'), Split(columns[2], '|'),
-                           Split(columns[3], '|'), Split(columns[4], '|')});
+        packets.push_back({SplitList(columns[0], '|'), SplitList(columns[1], '|'), SplitList(columns[2], '|'),
+                           SplitList(columns[3], '|'), SplitList(columns[4], '|')});
     }
     size_t bundles = 0, records = 0, bytes = 0, starts = 0;
     for (const auto& p : packets) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "foundation/Exceptions.h"
+#include "foundation/IPv4.h"
 #include "platform/testing/VirtualLoop.h"
 
 using namespace platform;
@@ -108,9 +109,9 @@ TEST_F(FakeUdpTest, SharingAPortNeedsReuseOnBoth) {
     EXPECT_EQ(ResolveIPv4("10.0.0.8"), "10.0.0.8");
     EXPECT_THROW(ResolveIPv4("unit8.local"), foundation::Exception);
     Net.Addresses = {"127.0.0.1", "10.0.0.1", "10.0.0.2"};
-    EXPECT_EQ(FirstLocalIPv4Address(), "10.0.0.1");
+    EXPECT_EQ(foundation::FirstLocalIPv4Address(), "10.0.0.1");
     Net.Addresses = {"127.0.0.1"};
-    EXPECT_EQ(FirstLocalIPv4Address(), "");
+    EXPECT_EQ(foundation::FirstLocalIPv4Address(), "");
 }
 
 TEST_F(FakeUdpTest, ASocketClassMadeForUnicastRefusesMulticastLoudly) {

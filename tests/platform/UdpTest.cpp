@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "foundation/Exceptions.h"
+#include "foundation/IPv4.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
@@ -218,9 +219,9 @@ TEST_F(UdpTest, NamesResolveToDottedAddresses) {
     EXPECT_EQ(ResolveIPv4("127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(ResolveIPv4("localhost"), "127.0.0.1");
     EXPECT_THROW(ResolveIPv4("no-such-host.invalid"), foundation::Exception);
-    EXPECT_TRUE(IsMulticastIPv4("224.0.0.251"));
-    EXPECT_TRUE(IsMulticastIPv4("239.255.255.255"));
-    EXPECT_FALSE(IsMulticastIPv4("240.0.0.1"));
-    EXPECT_FALSE(IsMulticastIPv4("223.255.255.255"));
-    EXPECT_FALSE(IsMulticastIPv4("host"));
+    EXPECT_TRUE(foundation::IsMulticastIPv4("224.0.0.251"));
+    EXPECT_TRUE(foundation::IsMulticastIPv4("239.255.255.255"));
+    EXPECT_FALSE(foundation::IsMulticastIPv4("240.0.0.1"));
+    EXPECT_FALSE(foundation::IsMulticastIPv4("223.255.255.255"));
+    EXPECT_FALSE(foundation::IsMulticastIPv4("host"));
 }

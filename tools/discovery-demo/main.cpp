@@ -20,6 +20,7 @@
 #include "apps/common/Modules.h"
 #include "apps/common/Parts.h"
 #include "apps/common/PosixParts.h"
+#include "foundation/Text.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/TestDeviceModel.h"
@@ -132,13 +133,12 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--devices") == 0)
             withDevices = true;
         else if (std::strcmp(argv[i], "--type-code") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long code = std::strtol(argv[++i], &end, 10);
-            if (*end || end == argv[i] || code < 0 || code > 255) return Usage();
-            codes.push_back(int(code));
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
-            seconds = std::atoi(argv[++i]);
-        else
+            int code = 0;
+            if (!foundation::WholeNumber(argv[++i], code) || code < 0 || code > 255) return Usage();
+            codes.push_back(code);
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            if (!foundation::WholeNumber(argv[++i], seconds)) return Usage();
+        } else
             return Usage();
     }
     if (withDevices == codes.empty() || (withDevices && adapters)) return Usage();

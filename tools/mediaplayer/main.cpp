@@ -16,11 +16,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "foundation/Text.h"
 
 extern char** environ;
 
@@ -33,10 +34,7 @@ struct TOptions {
 };
 
 bool ToInt(const std::string& s, int& v) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    auto [end, ec] = std::from_chars(b, e, v);
-    return b != e && ec == std::errc() && end == e;
+    return foundation::WholeNumber(s, v);
 }
 
 bool ParseSize(const std::string& s, TOptions& o) {

@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "devices/QV.OSCDevice.h"
-#include "foundation/CommandLineText.h"
 #include "foundation/IPv4.h"
 #include "foundation/IoC.MsgServer.h"
+#include "foundation/Text.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/Loop.h"
 #include "platform/ShowMessage.h"

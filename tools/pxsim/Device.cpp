@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/SafeFile.h"
+#include "foundation/Text.h"
 
 namespace pxsim {
 
@@ -33,17 +34,6 @@ bool Flag(const TArgs& a, int i, bool fallback) {
 
 TMsg FlowAnswer(int64_t expected, bool renegotiated) {
     return {"/osc/flow", {Int(0), Int(int32_t(expected)), Bool(renegotiated), Bool(false)}};
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = s.find(sep, start);
-        parts.push_back(s.substr(start, end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
 }
 
 } // namespace
@@ -325,7 +315,7 @@ void TDeviceSide::Reboot() {
 void TDeviceSide::Return() {
     int32_t appMajor = -1;
     if (!FOptions.UpdateAppVer.empty()) {
-        const auto parts = Split(FOptions.UpdateAppVer, '.');
+        const auto parts = foundation::SplitText(FOptions.UpdateAppVer, '.');
         try {
             appMajor = std::stoi(parts[0]);
         } catch (...) {
@@ -333,7 +323,7 @@ void TDeviceSide::Return() {
     }
     for (int32_t target : FCompleted) {
         if (target == BootTarget) {
-            auto parts = Split(FDevVer, '.');
+            auto parts = foundation::SplitText(FDevVer, '.');
             while (parts.size() < 3)
                 parts.push_back("0");
             parts[2] = std::to_string(BootTarget);
