@@ -25,8 +25,10 @@ using foundation::EOSError;
 namespace {
 
 // A listener that keeps posting while the main thread is busy must not grow the queue without
-// bound: past this many undelivered datagrams the newest are dropped, as a full socket buffer would.
+// bound: past this many undelivered datagrams, or this many of their bytes, the newest are
+// dropped, as a full socket buffer would.
 constexpr int MaxPending = 4096;
+constexpr int64_t MaxPendingBytes = 4 << 20;
 
 sockaddr_in ParseAddress(const std::string& Address, uint16_t Port) {
     sockaddr_in sa{};
@@ -50,6 +52,7 @@ struct TLink {
     IUdpSocket* Owner = nullptr;
     bool Open = true;
     std::atomic<int> Pending{0};
+    std::atomic<int64_t> PendingBytes{0};
 };
 
 class TPosixUdpSocket : public IUdpSocket {
@@ -212,14 +215,16 @@ private:
             const ssize_t n =
                 ::recvfrom(Fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue; // a transient error (an ICMP report, an interrupted call)
-            if (Link->Pending.load() >= MaxPending) continue;
+            if (Link->Pending.load() >= MaxPending || Link->PendingBytes.load() + n > MaxPendingBytes) continue;
             TUdpDatagram d;
             d.FromAddress = AddressText(from.sin_addr);
             d.FromPort = ntohs(from.sin_port);
             d.Data.assign(buf.begin(), buf.begin() + n);
             ++Link->Pending;
+            Link->PendingBytes += n;
             platform::Post([Link, d = std::move(d)] {
                 --Link->Pending;
+                Link->PendingBytes -= int64_t(d.Data.size());
                 if (Link->Open && Link->Owner->OnReceive) Link->Owner->OnReceive(d);
             });
         }
