@@ -215,7 +215,8 @@ private:
             const ssize_t n =
                 ::recvfrom(Fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue; // a transient error (an ICMP report, an interrupted call)
-            if (Link->Pending.load() >= MaxPending || Link->PendingBytes.load() + n > MaxPendingBytes) continue;
+            if (Link->Pending.load() >= MaxPending || Link->PendingBytes.load() + n > MaxPendingBytes)
+                continue;
             TUdpDatagram d;
             d.FromAddress = AddressText(from.sin_addr);
             d.FromPort = ntohs(from.sin_port);

@@ -252,8 +252,8 @@ TEST_F(DNSServicesTest, AnswersThatAnnounceNothing) {
 // Only a responder on the link can answer: never the machine itself (loopback, by unicast or
 // multicast) nor a host outside every local subnet; link-local hosts are on the link.
 TEST_F(DNSServicesTest, AnswersFromLoopbackOrOffTheLinkAreDropped) {
-    platform::testing::TFakeAdapters adapters({{"eth0", 2, {{"10.0.0.1", "255.255.255.0"}}},
-                                               {"eth1", 3, {{"192.168.5.1", "255.255.0.0"}}}});
+    platform::testing::TFakeAdapters adapters(
+        {{"eth0", 2, {{"10.0.0.1", "255.255.255.0"}}}, {"eth1", 3, {{"192.168.5.1", "255.255.0.0"}}}});
     Start();
     const auto unicast = [&](const std::string& Instance, const std::string& From) {
         return net.DeliverTo("10.0.0.1", 5353, ServiceResponse(Instance, "10.0.0.50", 8123, Txt), From, 5353);
