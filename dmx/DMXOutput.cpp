@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/Exceptions.h"
+#include "platform/Loop.h"
 
 namespace dmx {
 
@@ -51,9 +52,22 @@ void TDMXOutput::AddDMXInterface(IDMXNamedInterface* ADMXInterface) {
         return;
     FDMXInterfacesList.push_back(ADMXInterface);
     if (OnInterfaceChange) OnInterfaceChange(this, ADMXInterface, deAdded);
-    // The awaited output is back (a listener may have chosen another meanwhile).
-    if (Waiting() && ADMXInterface->GetHardwareID() == FChosenID && IndexOf(AsDMXInterface(ADMXInterface)) >= 0)
-        Activate(AsDMXInterface(ADMXInterface), true);
+    // A discovered controller's output registers before the report that names its device has
+    // reached it: whether it is the awaited one is asked a loop turn later, with the hardware ID
+    // it has then.
+    if (Waiting())
+        platform::Post([ADMXInterface] {
+            if (TDMXOutput* output = DMXOutput()) output->ResumeIfAwaited(ADMXInterface);
+        });
+}
+
+void TDMXOutput::ResumeIfAwaited(IDMXNamedInterface* AEntry) {
+    // Listed still (it may have gone meanwhile), and nobody chose another since.
+    if (!Waiting() || std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), AEntry) ==
+                          FDMXInterfacesList.end())
+        return;
+    IDMXInterface* intf = AsDMXInterface(AEntry);
+    if (intf && AEntry->GetHardwareID() == FChosenID) Activate(intf, true);
 }
 
 void TDMXOutput::RemoveDMXInterface(IDMXNamedInterface* ADMXInterface) {
@@ -161,9 +175,12 @@ void TDMXOutput::Activate(IDMXInterface* Value, bool AResume) {
     FActiveDMXInterface = Value;
     if (Value) Value->SetActive(true);
     // The rig is made to match the desk before the windows show the returned output's values.
+    // Channel by channel: a whole-universe report is not something every output sends on.
     if (AResume && FActiveDMXInterface == Value) {
-        Value->SetDMX(std::exchange(FKeptDMX, {}));
-        Value->SetDMXMaster(FKeptMaster);
+        const TBytes kept = std::exchange(FKeptDMX, {});
+        for (int32_t i = 0; i < DMXChannels && FActiveDMXInterface == Value; ++i)
+            Value->setDMXCh(i, kept[size_t(i)]);
+        if (FActiveDMXInterface == Value) Value->SetDMXMaster(FKeptMaster);
     }
     if (!FLeaving) Choose(chosen);
     if (OnActiveInterfaceChange) OnActiveInterfaceChange(this);

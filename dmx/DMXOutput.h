@@ -64,6 +64,7 @@ public:
 private:
     friend void FinalizeDMXOutput();
     void Activate(IDMXInterface* Value, bool AResume);
+    void ResumeIfAwaited(IDMXNamedInterface* AEntry);
     void Choose(const std::string& AHardwareID); // what the user chose; ends any wait
     bool Waiting() const { return !FActiveDMXInterface && !FWaitingFor.empty(); }
 

@@ -359,7 +359,9 @@ void TForm1::ActiveDeviceChanged() {
     // Moves made for the output that went must not reach the one that came.
     if (active != FPendingFor) FPending.clear();
     if (!active) {
-        InfoLabel->setText("No active DMX device");
+        const std::string waiting = DMXOutput() ? DMXOutput()->GetWaitingFor() : std::string();
+        InfoLabel->setText(waiting.empty() ? QString("No active DMX device")
+                                           : "Active Device: " + QString::fromStdString(waiting) + " (waiting)");
         // Nothing left to edit or play: the controls of the output that went must not stay
         // enabled, and a lock for its show must not keep the faders dead.
         SwitchEditMode(false);

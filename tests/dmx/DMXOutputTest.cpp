@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/Exceptions.h"
+#include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
 
 using namespace dmx;
@@ -36,6 +37,7 @@ protected:
         }
         FinalizeDMXOutput();
     }
+    platform::testing::TVirtualLoop Loop;
     TDMXOutput* Reg;
     std::vector<std::string> Log;
 };
@@ -249,12 +251,22 @@ TEST_F(DMXOutputTest, TheChosenOutputThatLeftComesBackActiveWithTheDesksUniverse
     Reg->OnActiveInterfaceChange = [&](void*) {
         if (auto* x = Reg->GetActiveDMXInterface()) seenOnChange = {x->getDMXCh(5), x->getDMXCh(6)};
     };
-    TFakeOutput back("A");
+    // Listed before its device is named (as discovery does it): recognised a loop turn later.
+    TFakeOutput back("unnamed");
+    back.Delegate->SetName("A");
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+    Loop.ProcessMessages();
     EXPECT_EQ(Reg->GetActiveDMXInterface(), back.Intf.get());
     EXPECT_EQ(Reg->GetWaitingFor(), "");
+    const auto calls = back.Delegate->Take();
+    ASSERT_EQ(calls.size(), 1u + 512 + 1);
     // (The fake learns its interface only after construction, so it cannot tell it is active.)
-    EXPECT_THAT(back.Delegate->Take(), ElementsAre(::testing::StartsWith("ChangedActive("), "ChangedDMX(-2,0)",
-                                                   "ChangedDMX(-1,180)"));
+    EXPECT_THAT(calls[0], ::testing::StartsWith("ChangedActive("));
+    EXPECT_EQ(calls[1], "ChangedDMX(0,0)");
+    EXPECT_EQ(calls[6], "ChangedDMX(5,50)");
+    EXPECT_EQ(calls[7], "ChangedDMX(6,60)");
+    EXPECT_EQ(calls[512], "ChangedDMX(511,0)");
+    EXPECT_EQ(calls[513], "ChangedDMX(-1,180)");
     EXPECT_EQ(back.Intf->getDMXCh(5), 50);
     EXPECT_EQ(back.Intf->getDMXCh(6), 60);
     EXPECT_EQ(back.Intf->GetDMXMaster(), 180);
@@ -277,6 +289,7 @@ TEST_F(DMXOutputTest, ChoosingAnotherOutputOrNoneEndsTheWait) {
         EXPECT_EQ(Reg->GetWaitingFor(), "") << chooseNone;
         Reg->setDMXCh(5, 50); // goes to B, or nowhere
         TFakeOutput back("A");
+        Loop.ProcessMessages();
         EXPECT_EQ(Reg->GetActiveDMXInterface(), chooseNone ? nullptr : b.Intf.get()) << chooseNone;
         EXPECT_EQ(back.Intf->getDMXCh(5), 0) << chooseNone;
         Reg->SetActiveDMXInterface(nullptr);
@@ -288,6 +301,7 @@ TEST_F(DMXOutputTest, ChoosingAnotherOutputOrNoneEndsTheWait) {
     Reg->SetActiveDMXInterface(b.Intf.get());
     a.reset();
     TFakeOutput back("A");
+    Loop.ProcessMessages();
     EXPECT_EQ(Reg->GetActiveDMXInterface(), b.Intf.get());
     EXPECT_EQ(Reg->GetWaitingFor(), "");
 }
