@@ -63,8 +63,8 @@ void TDMXOutput::AddDMXInterface(IDMXNamedInterface* ADMXInterface) {
 
 void TDMXOutput::ResumeIfAwaited(IDMXNamedInterface* AEntry) {
     // Listed still (it may have gone meanwhile), and nobody chose another since.
-    if (!Waiting() || std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), AEntry) ==
-                          FDMXInterfacesList.end())
+    if (!Waiting() ||
+        std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), AEntry) == FDMXInterfacesList.end())
         return;
     IDMXInterface* intf = AsDMXInterface(AEntry);
     if (intf && AEntry->GetHardwareID() == FChosenID) Activate(intf, true);

@@ -360,8 +360,9 @@ void TForm1::ActiveDeviceChanged() {
     if (active != FPendingFor) FPending.clear();
     if (!active) {
         const std::string waiting = DMXOutput() ? DMXOutput()->GetWaitingFor() : std::string();
-        InfoLabel->setText(waiting.empty() ? QString("No active DMX device")
-                                           : "Active Device: " + QString::fromStdString(waiting) + " (waiting)");
+        InfoLabel->setText(waiting.empty()
+                               ? QString("No active DMX device")
+                               : "Active Device: " + QString::fromStdString(waiting) + " (waiting)");
         // Nothing left to edit or play: the controls of the output that went must not stay
         // enabled, and a lock for its show must not keep the faders dead.
         SwitchEditMode(false);

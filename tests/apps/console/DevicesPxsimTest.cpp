@@ -197,7 +197,8 @@ TEST_F(DevicesOnPxsim, ADiscoveredControllerIsListedActivatedDrivenAndGoneWhenSi
     // whole universe, the fader moved meanwhile included.
     const size_t from = ReadFile(Log()).size();
     Pxsim->Signal(SIGUSR1);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return dmx::DMXOutput()->GetActiveDMXInterface() != nullptr; }, 8000))
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return dmx::DMXOutput()->GetActiveDMXInterface() != nullptr; }, 8000))
         << ReadFile(Log());
     EXPECT_EQ(Info(), "Active Device: Stage");
     ASSERT_TRUE(PxsimGot("/dmx/ch/1 f 77", from)) << ReadFile(Log());
