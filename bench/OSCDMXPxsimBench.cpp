@@ -5,8 +5,8 @@
 //  - backup and restore of 100 scenes, per scene p50/p99 (and in all), against that round trip;
 //  - CPU of a transfer stalled on a controller that never answers (pxsim --drop 100) for 5 s,
 //    against the same output idle for 5 s.
-// The transport hands received datagrams over on its 5 ms dispatch tick, which bounds each step
-// from below. Timing is reported, never judged.
+// The transport dispatches received datagrams from the socket's hand-over on the loop. Timing is
+// reported, never judged.
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
