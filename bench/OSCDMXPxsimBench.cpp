@@ -5,8 +5,8 @@
 //  - backup and restore of 100 scenes, per scene p50/p99 (and in all), against that round trip;
 //  - CPU of a transfer stalled on a controller that never answers (pxsim --drop 100) for 5 s,
 //    against the same output idle for 5 s.
-// The transport hands received datagrams over on its 5 ms dispatch tick, which bounds each step
-// from below. Timing is reported, never judged.
+// The transport dispatches received datagrams from the socket's hand-over on the loop. Timing is
+// reported, never judged.
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
@@ -255,7 +255,8 @@ int main(int argc, char** argv) {
             auto t0 = Clock::now();
             storage->SaveCuesToFile(file.string());
             backupTotal.push_back(Ms(t0, Clock::now()));
-            if (fs::file_size(file) != 100 + 100 * 524) throw foundation::Exception("the backup is incomplete");
+            if (fs::file_size(file) != 100 + 100 * 524)
+                throw foundation::Exception("the backup is incomplete");
             const auto b = gProgress->StepMs();
             backupMs.insert(backupMs.end(), b.begin(), b.end());
             bareBlock(100);
@@ -290,11 +291,12 @@ int main(int argc, char** argv) {
 
         const auto b = Percentiles(bareMs), f = Percentiles(faderMs), bs = Percentiles(backupMs),
                    rs = Percentiles(restoreMs), bt = Percentiles(backupTotal), rt = Percentiles(restoreTotal);
-        std::printf("bare request/answer with pxsim (%zu):  p50 %7.3f ms  p99 %7.3f ms\n", bareMs.size(), b.P50,
-                    b.P99);
+        std::printf("bare request/answer with pxsim (%zu):  p50 %7.3f ms  p99 %7.3f ms\n", bareMs.size(),
+                    b.P50, b.P99);
         std::printf("fader change -> OnDMXChanged (%zu):   p50 %7.3f ms  p99 %7.3f ms  (%.1fx / %.1fx the "
                     "bare; target p99 < 10 ms)\n",
-                    faderMs.size(), f.P50, f.P99, b.P50 > 0 ? f.P50 / b.P50 : 0, b.P99 > 0 ? f.P99 / b.P99 : 0);
+                    faderMs.size(), f.P50, f.P99, b.P50 > 0 ? f.P50 / b.P50 : 0,
+                    b.P99 > 0 ? f.P99 / b.P99 : 0);
         std::printf("backup, per scene (%zu):              p50 %7.3f ms  p99 %7.3f ms  (%.1fx the bare p50); "
                     "100 scenes: median %.0f ms (target < 1500 ms)\n",
                     backupMs.size(), bs.P50, bs.P99, b.P50 > 0 ? bs.P50 / b.P50 : 0, bt.P50);

@@ -1,6 +1,6 @@
 // OSC transport costs, each against a baseline measured in the same run:
-// - a datagram on loopback to the receiver's callback (p50/p99, through the 5 ms dispatch timer on
-//   Qt's loop) against a bare seam socket's OnReceive;
+// - a datagram on loopback to the receiver's callback (p50/p99, dispatched from the socket's hand-over
+//   on Qt's loop) against a bare seam socket's OnReceive;
 // - one-message bundles through ReceiveBytes and Dispatch (10 expected methods) against decoding alone;
 // - SendBundle of one method against a raw SendTo of its bytes;
 // - SerialCODEC encoding and decoding against memcpy (MB/s).

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "devicelink/IPInfo.h"
 #include "foundation/IPv4.h"
+#include "platform/Adapters.h"
 #include "platform/ErrorBoundary.h"
 
 namespace devices {
@@ -95,6 +95,18 @@ TDNSSDClientMulticast::TDNSSDClientMulticast(TDNSSDClient& AClient, bool UseMCas
             std::find(FLocalAddresses.begin(), FLocalAddresses.end(), a) == FLocalAddresses.end())
             FLocalAddresses.push_back(a);
 
+    try {
+        if (platform::NetworkAdapters)
+            for (const auto& adapter : platform::NetworkAdapters())
+                for (const auto& a : adapter.Addresses) {
+                    const auto address = foundation::ParseIPv4(a.Address);
+                    const auto mask = foundation::ParseIPv4(a.Netmask);
+                    if (address && mask && *mask != 0) FSubnets.emplace_back(*address, *mask);
+                }
+    } catch (const std::exception&) {
+        FSubnets.clear(); // unknown: no answer is judged by its subnet
+    }
+
     // A socket that cannot open is left out; the others still work.
     const auto open = [this](auto Setup) -> std::unique_ptr<platform::IUdpSocket> {
         auto s = platform::NewUdpSocket();
@@ -160,10 +172,7 @@ void TDNSSDClientMulticast::FindService(const std::string& AService, const std::
 }
 
 void TDNSSDClientMulticast::Receive(const platform::TUdpDatagram& ADatagram) {
-    if (FDestroying) return;
-    if (std::find(FLocalAddresses.begin(), FLocalAddresses.end(), ADatagram.FromAddress) !=
-        FLocalAddresses.end())
-        return;
+    if (FDestroying || !FromTheLink(ADatagram.FromAddress)) return;
     std::vector<std::unique_ptr<TDNSService>> found;
     try {
         const TDNS_Packet packet = TDNS_Packet::Parse(ADatagram.Data);
@@ -174,8 +183,18 @@ void TDNSSDClientMulticast::Receive(const platform::TUdpDatagram& ADatagram) {
     }
     for (auto& s : found) {
         if (s->FIP.empty()) s->FIP = KnownAddress(s->HostName());
-        FClient.ServiceFound(std::move(s));
+        FClient.ServiceFound(std::move(s), ADatagram.FromAddress);
     }
+}
+
+bool TDNSSDClientMulticast::FromTheLink(const std::string& AAddress) const {
+    const auto from = foundation::ParseIPv4(AAddress);
+    if (!from || *from >> 24 == 127) return false;
+    if (std::find(FLocalAddresses.begin(), FLocalAddresses.end(), AAddress) != FLocalAddresses.end())
+        return false;
+    if (FSubnets.empty() || (*from & 0xFFFF0000u) == 0xA9FE0000u) return true; // 169.254/16
+    return std::any_of(FSubnets.begin(), FSubnets.end(),
+                       [&](const auto& n) { return (*from & n.second) == (n.first & n.second); });
 }
 
 // Responders leave out an address record they sent shortly before (a new service's announcement
@@ -186,21 +205,35 @@ void TDNSSDClientMulticast::RememberAddresses(const TDNS_Packet& APacket) {
         const auto* a = dynamic_cast<const TDNS_RecordA*>(r.get());
         if (!a) continue;
         const std::string host = Lower(Trimmed(a->Name));
+        auto known = FAddresses.find(host);
         if (a->TTL == 0) {
-            FAddresses.erase(host);
+            if (known != FAddresses.end()) {
+                FAddressAge.erase(known->second.Age);
+                FAddresses.erase(known);
+            }
             continue;
         }
-        if (FAddresses.size() >= MaxAddresses && !FAddresses.count(host))
-            std::erase_if(FAddresses, [&](const auto& e) { return e.second.second <= now; });
-        if (FAddresses.size() >= MaxAddresses && !FAddresses.count(host))
-            continue; // a flood: the newest wait
-        FAddresses[host] = {a->Addr, now + int64_t(a->TTL) * 1000};
+        const int64_t until = now + int64_t(a->TTL) * 1000;
+        if (known != FAddresses.end()) {
+            FAddressAge.splice(FAddressAge.end(), FAddressAge, known->second.Age);
+            known->second.Address = a->Addr;
+            known->second.Until = until;
+            continue;
+        }
+        // Full (a flood of made-up hosts): the one heard of longest ago makes room, in constant
+        // time; a real responder repeats its address before that matters.
+        if (FAddresses.size() >= MaxAddresses) {
+            FAddresses.erase(FAddressAge.front());
+            FAddressAge.pop_front();
+        }
+        FAddressAge.push_back(host);
+        FAddresses.emplace(host, TKnownAddress{a->Addr, until, std::prev(FAddressAge.end())});
     }
 }
 
 std::string TDNSSDClientMulticast::KnownAddress(const std::string& AHost) const {
     const auto it = FAddresses.find(Lower(Trimmed(AHost)));
-    return it != FAddresses.end() && it->second.second > platform::Now() ? it->second.first : std::string();
+    return it != FAddresses.end() && it->second.Until > platform::Now() ? it->second.Address : std::string();
 }
 
 void TDNSSDClientMulticast::Tick() {

@@ -3,6 +3,7 @@
 // that stopped answering as removed.
 #pragma once
 
+#include <list>
 #include <memory>
 #include <random>
 #include <string>
@@ -46,6 +47,10 @@ public:
 
 private:
     void Tick();
+    // Whether an answer from AAddress can be a responder's: never the machine itself (loopback,
+    // its own addresses), and only a host on a local subnet (or link-local) when the adapters
+    // could be listed.
+    bool FromTheLink(const std::string& AAddress) const;
     void RememberAddresses(const TDNS_Packet& APacket);
     std::string KnownAddress(const std::string& AHost) const;
 
@@ -53,10 +58,18 @@ private:
     bool FDestroying = false;
     bool FUseMCastResponses;
     std::vector<std::string> FLocalAddresses;
+    std::vector<std::pair<uint32_t, uint32_t>> FSubnets; // address, mask; empty: unknown
     std::vector<std::unique_ptr<platform::IUdpSocket>> FReceivers;
     std::vector<std::unique_ptr<platform::IUdpSocket>> FSenders;
     std::unique_ptr<platform::IUdpSocket> FUnicast;
-    std::unordered_map<std::string, std::pair<std::string, int64_t>> FAddresses; // host: address, until
+    struct TKnownAddress {
+        std::string Address;
+        int64_t Until;
+        std::list<std::string>::iterator Age;
+    };
+    // By host; at most MaxAddresses, the one heard of longest ago going first to make room.
+    std::unordered_map<std::string, TKnownAddress> FAddresses;
+    std::list<std::string> FAddressAge; // the hosts, the longest ago first
     platform::TTimer FTimeOutTimer{SweepMs};
     std::mt19937 FRandom{std::random_device{}()};
 };

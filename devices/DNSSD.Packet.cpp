@@ -9,6 +9,11 @@ namespace {
 constexpr size_t HeaderSize = 12;
 constexpr size_t MaxNameBytes = 255; // the name as written, length bytes and final zero included
 constexpr size_t MaxLabel = 63;
+// Pointers that each go back only two bytes still let one name cost thousands of jumps, and a
+// message of such names costs their square: a name follows at most this many pointers, and a
+// message reads at most this many labels in all (far more than any real answer carries).
+constexpr int MaxJumpsPerName = 16;
+constexpr size_t MaxLabelsPerMessage = 8192;
 
 [[noreturn]] void Malformed(const char* What) {
     throw EDNSPacket(std::string("Malformed DNS message: ") + What);
@@ -31,6 +36,7 @@ public:
         size_t at = FPos;
         size_t limit = FSize; // where the bytes of the current stretch may run
         bool jumped = false;
+        int jumps = 0;
         for (;;) {
             if (at >= limit) Malformed("name past the end");
             const uint8_t len = FData[at];
@@ -38,6 +44,7 @@ public:
                 if (at + 1 >= limit) Malformed("name past the end");
                 const size_t target = size_t(len & 0x3F) << 8 | FData[at + 1];
                 if (target >= at) Malformed("compression pointer not pointing back");
+                if (++jumps > MaxJumpsPerName) Malformed("too many compression pointers in a name");
                 if (!jumped) FPos = at + 2;
                 jumped = true;
                 limit = at; // the name continues in bytes before the pointer only
@@ -50,6 +57,7 @@ public:
                 return name;
             }
             if (at + 1 + len > limit) Malformed("label past the end");
+            if (++FLabels > MaxLabelsPerMessage) Malformed("too many labels in the message");
             written += 1 + len;
             if (written > MaxNameBytes) Malformed("name over 255 bytes");
             if (!name.empty()) name += '.';
@@ -57,6 +65,9 @@ public:
             at += 1 + len;
         }
     }
+
+private:
+    size_t FLabels = 0;
 };
 
 std::unique_ptr<TDNS_Record> ReadData(TReader& R, uint16_t Tipo, uint16_t Len) {

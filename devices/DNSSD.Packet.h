@@ -54,7 +54,8 @@ struct TDNS_RecordSRV : TDNS_Record {
 class TDNS_Packet {
 public:
     // Raises EDNSPacket for a message that is cut short or breaks the format: labels or record
-    // data past their end, compression pointers that do not point back, names over 255 bytes,
+    // data past their end, compression pointers that do not point back or chain more than 16 in
+    // one name, names over 255 bytes, more than 8192 labels read in the message,
     // record data that does not fit its type, more entries counted than the datagram can hold.
     // Records of other types are skipped by their data length.
     static TDNS_Packet Parse(const uint8_t* Data, size_t Size);

@@ -67,12 +67,29 @@ TDNSSDClient::~TDNSSDClient() {
     FMulticast.reset(); // its sockets close before the queue goes
 }
 
-void TDNSSDClient::ServiceFound(std::unique_ptr<TDNSService> AService) {
-    std::lock_guard lock(FLock);
-    // Any host on the link can send: past the cap the newest findings are dropped, and the
-    // services they would refresh are refreshed by a later answer.
-    if (!Contains(FSearching, AService->ServiceType()) || FThreadedEvents.size() >= MaxQueuedEvents) return;
-    FThreadedEvents.push_back({saAdded, TDNSServicePtr(std::move(AService))});
+void TDNSSDClient::ServiceFound(std::unique_ptr<TDNSService> AService, const std::string& AFrom) {
+    if (!Contains(FSearching, AService->ServiceType())) return;
+    std::string key = AService->ServiceType() + '\n' + AService->Instance() + '\n' + AService->Domain();
+    if (auto queued = FQueuedByKey.find(key); queued != FQueuedByKey.end()) {
+        // An answer without the address record does not say that the address changed.
+        if (AService->FIP.empty()) AService->FIP = queued->second->FIP;
+        queued->second->Assign(*AService);
+        return;
+    }
+    const bool refresh = FOnServiceChanged && FOnServiceChanged->IsKnown(*AService);
+    if (!refresh) {
+        const auto sender = FQueuedBySender.find(AFrom);
+        if (FQueuedNew >= MaxQueuedEvents ||
+            (sender != FQueuedBySender.end() && sender->second >= MaxQueuedPerSender))
+            return;
+    }
+    TDNSServicePtr service(std::move(AService));
+    FQueuedByKey.emplace(key, service);
+    if (!refresh) {
+        ++FQueuedNew;
+        ++FQueuedBySender[AFrom];
+    }
+    FThreadedEvents.push_back({saAdded, std::move(service), std::move(key), AFrom, !refresh});
 }
 
 void TDNSSDClient::ServiceRemoved(TDNSServicePtr AService) {
@@ -80,7 +97,6 @@ void TDNSSDClient::ServiceRemoved(TDNSServicePtr AService) {
 }
 
 void TDNSSDClient::SetSearching(std::vector<std::string> Types) {
-    std::lock_guard lock(FLock);
     FSearching = std::move(Types);
 }
 
@@ -88,22 +104,18 @@ void TDNSSDClient::FindService(const std::string& AServiceType, const std::strin
     FMulticast->FindService(AServiceType, ADomain);
 }
 
-size_t TDNSSDClient::QueuedEvents() {
-    std::lock_guard lock(FLock);
-    return FThreadedEvents.size();
-}
-
 void TDNSSDClient::CheckTimer() {
     FCheckTimer.SetEnabled(false);
     // One event at a time off the queue: a listener that runs the loop in place may come back
     // here through another timer, and finds the queue as it is then.
-    for (;;) {
-        TDNSEvent e;
-        {
-            std::lock_guard lock(FLock);
-            if (FThreadedEvents.empty()) break;
-            e = std::move(FThreadedEvents.front());
-            FThreadedEvents.pop_front();
+    while (!FThreadedEvents.empty()) {
+        TDNSEvent e = std::move(FThreadedEvents.front());
+        FThreadedEvents.pop_front();
+        FQueuedByKey.erase(e.Key);
+        if (e.Counted) {
+            if (auto s = FQueuedBySender.find(e.Sender); s != FQueuedBySender.end() && --s->second == 0)
+                FQueuedBySender.erase(s);
+            --FQueuedNew;
         }
         if (FOnServiceChanged)
             platform::Guarded([&] { FOnServiceChanged->ServiceChanged(e.AEvent, e.AService); });
@@ -211,6 +223,10 @@ TDNSServicePtr TDNSServices::FindKnown(const std::string& Type, const std::strin
     return nullptr;
 }
 
+bool TDNSServices::IsKnown(const TDNSService& AService) const {
+    return FindKnown(AService.ServiceType(), AService.Instance(), AService.Domain()) != nullptr;
+}
+
 bool TDNSServices::Listening(const void* AOwner) const {
     return std::any_of(FNotifyEvents.begin(), FNotifyEvents.end(),
                        [&](const auto& n) { return n.Owner == AOwner; });
@@ -245,6 +261,8 @@ void TDNSServices::ServiceChanged(TServiceAction AAction, TDNSServicePtr AServic
             AService = known;
         } else if (AService->FIP.empty()) {
             return; // not reachable yet: a later answer with its address adds it
+        } else if (FServicesList.size() >= MaxServices) {
+            return; // full: the listed services keep their places
         } else {
             FServicesList.push_back(AService);
         }

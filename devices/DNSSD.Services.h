@@ -7,8 +7,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "devices/Intf.QV.h"
@@ -76,22 +76,29 @@ public:
     virtual void ServiceChanged(TServiceAction AAction, TDNSServicePtr AService) = 0;
     virtual std::vector<TDNSServicePtr> KnownServices() const = 0;
     virtual std::vector<std::string> SearchedTypes() const = 0;
+    // Whether a finding would refresh a service already listed.
+    virtual bool IsKnown(const TDNSService& AService) const = 0;
 };
 
-// The front: receivers queue what they find under a lock (only types being searched, at most
-// MaxQueuedEvents waiting); a 100 ms main-thread timer hands the queue to the registry in order.
+// The front, on the main thread: the querier's findings (only types being searched) wait in a
+// queue that a 100 ms timer hands to the registry in order. Anyone on the link can flood it, so
+// a finding replaces the one queued for the same (type, instance), and a new service waits only
+// while fewer than MaxQueuedEvents new ones (MaxQueuedPerSender from its sender) are queued;
+// beyond that it is dropped and a later answer brings it. A refresh of a listed service is never
+// dropped: a flood cannot make a real controller time out.
 class TDNSSDClient {
 public:
     static constexpr size_t MaxQueuedEvents = 1024;
+    static constexpr size_t MaxQueuedPerSender = 64;
 
     TDNSSDClient(IDNSSDRegistry* ARegistry, bool UseMCastResponses);
     ~TDNSSDClient();
     TDNSSDClient(const TDNSSDClient&) = delete;
     TDNSSDClient& operator=(const TDNSSDClient&) = delete;
 
-    // Any thread. Dropped when its type is not searched or the queue is full.
-    void ServiceFound(std::unique_ptr<TDNSService> AService);
-    // Main thread: a removal goes to the registry at once.
+    // A service found in a datagram from AFrom.
+    void ServiceFound(std::unique_ptr<TDNSService> AService, const std::string& AFrom = {});
+    // A removal goes to the registry at once.
     void ServiceRemoved(TDNSServicePtr AService);
     // The types whose findings are queued (lookups ignore letter case).
     void SetSearching(std::vector<std::string> Types);
@@ -99,26 +106,35 @@ public:
 
     TDNSSDClientMulticast& Multicast() { return *FMulticast; }
     IDNSSDRegistry* Registry() const { return FOnServiceChanged; }
-    size_t QueuedEvents();
+    size_t QueuedEvents() const { return FThreadedEvents.size(); }
 
 private:
     struct TDNSEvent {
         TServiceAction AEvent;
         TDNSServicePtr AService;
+        std::string Key; // type, instance and domain, as the registry tells services apart
+        std::string Sender;
+        bool Counted; // a new service, which the caps count; a refresh is not
     };
     void CheckTimer();
 
     IDNSSDRegistry* FOnServiceChanged;
-    std::mutex FLock; // guards FThreadedEvents and FSearching
     std::deque<TDNSEvent> FThreadedEvents;
+    std::unordered_map<std::string, TDNSServicePtr> FQueuedByKey;
+    std::unordered_map<std::string, size_t> FQueuedBySender; // new services waiting, per sender
+    size_t FQueuedNew = 0;
     std::vector<std::string> FSearching;
     platform::TTimer FCheckTimer{100};
     std::unique_ptr<TDNSSDClientMulticast> FMulticast;
 };
 
-// The process-wide registry. Every operation is on the main thread.
+// The process-wide registry. Every operation is on the main thread. It lists at most MaxServices
+// services: while it is full a new instance is dropped (the ones listed keep refreshing), and it
+// comes with a later answer once a place is free.
 class TDNSServices : public IDNSSDRegistry {
 public:
+    static constexpr size_t MaxServices = 256;
+
     // Bit 1 of AParams asks for multicast responses (the programs pass 2). Creating it twice
     // keeps the first.
     static void CreateClass(int AParams);
@@ -146,6 +162,7 @@ public:
     void ServiceChanged(TServiceAction AAction, TDNSServicePtr AService) override;
     std::vector<TDNSServicePtr> KnownServices() const override;
     std::vector<std::string> SearchedTypes() const override { return FSearchingServices; }
+    bool IsKnown(const TDNSService& AService) const override;
 
     TDNSSDClient& ServicesBrowser() { return *FServicesBrowser; }
 

@@ -248,6 +248,9 @@ struct IQV_DeviceNotifier : virtual IInterface {
     virtual void DeviceNotify(IQV_Server* Sender, IDevice* Device, TDeviceNotification Action) = 0;
 };
 
+// The most devices a server lists.
+inline constexpr int32_t MaxListedDevices = 256;
+
 // The list of the devices the program knows, found on any medium.
 struct IQV_Server : virtual IInterface {
     static constexpr TGUID IID = "{C0D0506C-B31B-42F1-AE11-F6A0229AD4BF}"_guid;
@@ -258,6 +261,8 @@ struct IQV_Server : virtual IInterface {
     virtual int32_t GetDevicesCount() = 0;
     virtual bool GetActive() = 0;
     virtual void SetActive(bool Value) = 0;
+    // A device already listed, or one past MaxListedDevices, is not listed (a flood of forged
+    // announcements must not build the console a device model each).
     virtual void AddDevice(IDevice* ADevice) = 0;
     // A rebooting device stays; any other is disconnected and leaves the list.
     virtual void RemoveDevice(IDevice* ADevice) = 0;

@@ -272,6 +272,8 @@ void TQVMediaEthernet::ServiceChanged(TServiceAction AAction, const TDNSService&
     if (device && AAction == saAdded) AAction = saChanged;
     switch (AAction) {
     case saAdded:
+        // Full: no device model is built only to be refused.
+        if (server->GetDevicesCount() >= MaxListedDevices) break;
         if (FindDeviceForSerial) FindDeviceForSerial(hardAddr, device);
         if (!device) device = CreateAnnouncedDevice(devType);
         if (device) {

@@ -87,6 +87,7 @@ void TQV_Server::AddDevice(IDevice* ADevice) {
     const auto identity = foundation::Supports<IInterface>(ADevice);
     for (const auto& d : FDevicesList)
         if (foundation::Supports<IInterface>(d.get()).get() == identity.get()) return;
+    if (FDevicesList.size() >= size_t(MaxListedDevices)) return;
     FDevicesList.push_back(keep);
     Notify(keep.get(), dnAdded);
 }

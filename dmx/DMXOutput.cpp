@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "foundation/Exceptions.h"
+#include "platform/Loop.h"
 
 namespace dmx {
 
@@ -50,6 +52,22 @@ void TDMXOutput::AddDMXInterface(IDMXNamedInterface* ADMXInterface) {
         return;
     FDMXInterfacesList.push_back(ADMXInterface);
     if (OnInterfaceChange) OnInterfaceChange(this, ADMXInterface, deAdded);
+    // A discovered controller's output registers before the report that names its device has
+    // reached it: whether it is the awaited one is asked a loop turn later, with the hardware ID
+    // it has then.
+    if (Waiting())
+        platform::Post([ADMXInterface] {
+            if (TDMXOutput* output = DMXOutput()) output->ResumeIfAwaited(ADMXInterface);
+        });
+}
+
+void TDMXOutput::ResumeIfAwaited(IDMXNamedInterface* AEntry) {
+    // Listed still (it may have gone meanwhile), and nobody chose another since.
+    if (!Waiting() ||
+        std::find(FDMXInterfacesList.begin(), FDMXInterfacesList.end(), AEntry) == FDMXInterfacesList.end())
+        return;
+    IDMXInterface* intf = AsDMXInterface(AEntry);
+    if (intf && AEntry->GetHardwareID() == FChosenID) Activate(intf, true);
 }
 
 void TDMXOutput::RemoveDMXInterface(IDMXNamedInterface* ADMXInterface) {
@@ -61,6 +79,17 @@ void TDMXOutput::RemoveDMXInterface(IDMXNamedInterface* ADMXInterface) {
     std::exception_ptr failure;
     IDMXInterface* const going = AsDMXInterface(ADMXInterface);
     if (FActiveDMXInterface && going == FActiveDMXInterface) {
+        // Not the user's choice: the registry waits for it, keeping what the desk holds.
+        if (!FShuttingDown && !FChosenID.empty()) {
+            FWaitingFor = ADMXInterface->GetName();
+            FKeptDMX = going->GetDMX();
+            FKeptDMX.resize(DMXChannels);
+            FKeptMaster = going->GetDMXMaster();
+        }
+        struct TLeaving {
+            bool& Flag;
+            ~TLeaving() { Flag = false; }
+        } leaving{FLeaving = true};
         try {
             SetActiveDMXInterface(nullptr);
         } catch (...) {
@@ -126,36 +155,88 @@ IDMXNamedInterface* TDMXOutput::getDMXInterfaceHId(const std::string& HardwareID
 }
 
 void TDMXOutput::SetActiveDMXInterface(IDMXInterface* Value) {
-    if (Value == FActiveDMXInterface) return;
+    if (Value == FActiveDMXInterface) {
+        // None chosen while an output is awaited: the wait ends.
+        if (!Value && !FLeaving && Waiting()) {
+            Choose({});
+            if (OnActiveInterfaceChange) OnActiveInterfaceChange(this);
+        }
+        return;
+    }
     // Only a listed interface is known to be alive for as long as the registry holds it.
     if (Value && IndexOf(Value) < 0) throw foundation::Exception(NotListedText);
+    Activate(Value, false);
+}
+
+void TDMXOutput::Activate(IDMXInterface* Value, bool AResume) {
+    const std::string chosen = Value ? getDMXInterface(IndexOf(Value))->GetHardwareID() : std::string();
+    // The outgoing interface calls back here with none: remembered after it, the choice stands.
     if (FActiveDMXInterface) FActiveDMXInterface->SetActive(false);
     FActiveDMXInterface = Value;
     if (Value) Value->SetActive(true);
+    // The rig is made to match the desk before the windows show the returned output's values.
+    // Channel by channel: a whole-universe report is not something every output sends on.
+    if (AResume && FActiveDMXInterface == Value) {
+        const TBytes kept = std::exchange(FKeptDMX, {});
+        for (int32_t i = 0; i < DMXChannels && FActiveDMXInterface == Value; ++i)
+            Value->setDMXCh(i, kept[size_t(i)]);
+        if (FActiveDMXInterface == Value) Value->SetDMXMaster(FKeptMaster);
+    }
+    if (!FLeaving) Choose(chosen);
     if (OnActiveInterfaceChange) OnActiveInterfaceChange(this);
 }
 
+void TDMXOutput::Choose(const std::string& AHardwareID) {
+    FChosenID = AHardwareID;
+    FWaitingFor.clear();
+    FKeptDMX.clear();
+}
+
 uint8_t TDMXOutput::getDMXCh(int32_t Index) {
+    if (Waiting()) {
+        if (Index == DMXChMaster) return FKeptMaster;
+        return Index >= 0 && Index < DMXChannels ? FKeptDMX[size_t(Index)] : 0;
+    }
     return FActiveDMXInterface ? FActiveDMXInterface->getDMXCh(Index) : 0;
 }
 
 void TDMXOutput::setDMXCh(int32_t Index, uint8_t Value) {
+    if (Waiting()) {
+        if (Index == DMXChMaster)
+            FKeptMaster = Value;
+        else if (Index == DMXChAllChannels)
+            std::fill(FKeptDMX.begin(), FKeptDMX.end(), Value);
+        else if (Index >= 0 && Index < DMXChannels)
+            FKeptDMX[size_t(Index)] = Value;
+        return;
+    }
     if (FActiveDMXInterface) FActiveDMXInterface->setDMXCh(Index, Value);
 }
 
 TBytes TDMXOutput::GetDMX() {
+    if (Waiting()) return FKeptDMX;
     return FActiveDMXInterface ? FActiveDMXInterface->GetDMX() : TBytes();
 }
 
 void TDMXOutput::SetDMX(const TBytes& Value) {
+    if (Waiting()) {
+        std::fill(FKeptDMX.begin(), FKeptDMX.end(), 0);
+        std::copy_n(Value.begin(), std::min(Value.size(), FKeptDMX.size()), FKeptDMX.begin());
+        return;
+    }
     if (FActiveDMXInterface) FActiveDMXInterface->SetDMX(Value);
 }
 
 uint8_t TDMXOutput::GetDMXMaster() {
+    if (Waiting()) return FKeptMaster;
     return FActiveDMXInterface ? FActiveDMXInterface->GetDMXMaster() : 0;
 }
 
 void TDMXOutput::SetDMXMaster(uint8_t Value) {
+    if (Waiting()) {
+        FKeptMaster = Value;
+        return;
+    }
     if (FActiveDMXInterface) FActiveDMXInterface->SetDMXMaster(Value);
 }
 

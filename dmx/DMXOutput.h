@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "dmx/Intf.DMX.h"
@@ -36,10 +37,20 @@ public:
 
     IDMXInterface* GetActiveDMXInterface() const { return FActiveDMXInterface; }
     // Value is an IDMXInterface obtained by QueryInterface, or none. An interface that is not in
-    // the list is refused (NotListedText) and nothing changes.
+    // the list is refused (NotListedText) and nothing changes. Choosing one (or none) this way
+    // is what the registry remembers: see GetWaitingFor.
     void SetActiveDMXInterface(IDMXInterface* Value);
 
-    // Channel access on the active interface (0, empty or nothing when none is active).
+    // The name of the active output that left on its own (its device went silent, was unplugged
+    // or removed) while the registry waits for an output of the same hardware ID to be listed
+    // again; empty when nothing is awaited. Meanwhile the channel access below keeps the universe
+    // the output had, with every change made since; the output that returns becomes the active
+    // one with that whole universe and master sent to it before anyone hears of the change.
+    // Choosing another output, or none, ends the wait.
+    const std::string& GetWaitingFor() const { return FWaitingFor; }
+
+    // Channel access on the active interface (0, empty or nothing when none is active; the kept
+    // universe while an output is awaited).
     uint8_t getDMXCh(int32_t Index);
     void setDMXCh(int32_t Index, uint8_t Value);
     TBytes GetDMX();
@@ -52,9 +63,20 @@ public:
 
 private:
     friend void FinalizeDMXOutput();
+    void Activate(IDMXInterface* Value, bool AResume);
+    void ResumeIfAwaited(IDMXNamedInterface* AEntry);
+    void Choose(const std::string& AHardwareID); // what the user chose; ends any wait
+    bool Waiting() const { return !FActiveDMXInterface && !FWaitingFor.empty(); }
+
     std::vector<IDMXNamedInterface*> FDMXInterfacesList; // not counted: each leaves before it goes
     IDMXInterface* FActiveDMXInterface = nullptr;
     bool FShuttingDown = false;
+    // The output chosen last, by hardware ID, and while it is away what the desk holds for it.
+    std::string FChosenID;
+    std::string FWaitingFor;
+    TBytes FKeptDMX;
+    uint8_t FKeptMaster = 0;
+    bool FLeaving = false; // the active output is leaving on its own: not a choice
 };
 
 // The registry; none before InstallDMXOutput() and after it was destroyed at shut-down.

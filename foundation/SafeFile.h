@@ -1,6 +1,8 @@
 // Replacing a stored file without ever leaving it half written: the data goes to a temporary file
 // beside the target, is synced, and is renamed over the target only when all of it was written.
-// A failed or abandoned save leaves the previous file as it was.
+// A failed or abandoned save leaves the previous file as it was. The new file keeps the target's
+// permission bits, and a target that is a symbolic link stays one: the file it points to is
+// replaced.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,9 @@ namespace foundation {
 
 class TSafeFileWriter {
 public:
-    // Creates the temporary file; raises EOSError "Cannot create file ..." when it cannot.
+    // Creates the temporary file (a name of its own beside the target; temporaries an interrupted
+    // save left are removed once a save succeeds); raises EOSError "Cannot create file ..." when
+    // it cannot.
     explicit TSafeFileWriter(const std::string& AFileName);
     // Without Commit the temporary file is removed and the target stays untouched.
     ~TSafeFileWriter();
@@ -30,10 +34,17 @@ private:
     [[noreturn]] void Fail(int AErr);
     void Discard() noexcept;
 
-    std::string FFileName;
+    void RemoveStaleTemporaries() const noexcept;
+
+    std::string FFileName; // the target, through any symbolic links
+    std::string FShownName;
     std::string FTemp;
     std::FILE* FFile = nullptr;
 };
+
+// The sync the writer runs before the rename; 0 or an errno value. Tests replace it to see a disk
+// that reports a write error only when synced.
+extern int (*SafeFileSync)(std::FILE* AFile);
 
 // The whole content at once.
 void WriteFileSafely(const std::string& AFileName, const TBytes& AData);

@@ -47,17 +47,25 @@ IPtr<IOSCMethod> MethodFrom(const TOSCMethodFootprint& F) {
 
 namespace {
 
-// On views, as every received method is matched against every expected one: no copies.
+// On views, as every received method is matched against every expected one: no copies. Each
+// step takes one "*" away (a sender may put thousands in a row), so it runs as a loop, not as a
+// recursion per star.
 bool SegmentsMatch(std::string_view A, std::string_view B) {
-    const size_t star = A.find('*');
-    if (star != std::string_view::npos) {
+    for (;;) {
+        const size_t star = A.find('*');
         if (star == 0) {
-            const std::string_view rest = A.substr(1);
-            return SegmentsMatch(rest, B.size() > rest.size() ? B.substr(B.size() - rest.size()) : B);
+            A.remove_prefix(1);
+            if (B.size() > A.size()) B.remove_prefix(B.size() - A.size());
+            continue;
         }
-        return SegmentsMatch(A.substr(0, star), B.substr(0, std::min(star, B.size())));
+        if (star != std::string_view::npos) {
+            A = A.substr(0, star);
+            B = B.substr(0, std::min(star, B.size()));
+            continue;
+        }
+        if (B.find('*') == std::string_view::npos) break;
+        std::swap(A, B);
     }
-    if (B.find('*') != std::string_view::npos) return SegmentsMatch(B, A);
     if (A.size() != B.size()) return false;
     // The first "?" of either side stands for the other side's character there.
     const size_t qa = A.find('?'), qb = B.find('?');

@@ -26,11 +26,40 @@ public:
     EOSCServers() : Exception("The OSC transports are closed") {}
 };
 
+// A transport may go inside its own receive callback, taking the last use of a socket with it:
+// that socket closes at once and is freed when the delivery in progress is over.
+class TRetiredSockets {
+public:
+    void Retire(std::unique_ptr<platform::IUdpSocket>& ASocket) {
+        ASocket->Close();
+        if (FDepth > 0) FSockets.push_back(std::move(ASocket));
+    }
+    // Held while a socket's delivery runs.
+    struct TDelivery {
+        explicit TDelivery(TRetiredSockets& R) : FR(R) { ++FR.FDepth; }
+        ~TDelivery() {
+            if (--FR.FDepth == 0) FR.FSockets.clear();
+        }
+        TDelivery(const TDelivery&) = delete;
+        TDelivery& operator=(const TDelivery&) = delete;
+
+    private:
+        TRetiredSockets& FR;
+    };
+
+private:
+    int FDepth = 0;
+    std::vector<std::unique_ptr<platform::IUdpSocket>> FSockets;
+};
+
 // One socket per local port, shared by every device that talks to that port; a datagram goes to
 // the transport registered for its sender's address. Everything here runs on the main thread: the
 // sockets' listener threads hand their datagrams over through the loop.
 class TPortSolver {
 public:
+    // A second transport for an address already heard (a device announcing someone else's
+    // address, or one re-created while the old one is still held) waits behind the first: the
+    // device that was there first keeps its answers, and the next one hears them once it goes.
     void RegisterPort(uint16_t ALPort, const std::string& AAddress, IUDPListener* AListener) {
         auto it = FPorts.find(ALPort);
         if (it == FPorts.end()) {
@@ -39,18 +68,22 @@ public:
             socket->OnReceive = [this, ALPort](const platform::TUdpDatagram& d) { Route(ALPort, d); };
             it = FPorts.emplace(ALPort, TPortServer{std::move(socket), {}}).first;
         }
-        // A device re-created at the same address takes over from the old transport at once.
-        it->second.Listeners[AAddress] = AListener;
+        auto& listeners = it->second.Listeners[AAddress];
+        if (std::find(listeners.begin(), listeners.end(), AListener) == listeners.end())
+            listeners.push_back(AListener);
     }
 
-    // Only AListener's own entry goes: a newer transport for the same address stays.
+    // Only AListener's own entry goes; the socket closes when no transport uses its port.
     void UnregisterPort(uint16_t ALPort, const std::string& AAddress, IUDPListener* AListener) {
         auto it = FPorts.find(ALPort);
         if (it == FPorts.end()) return;
         auto l = it->second.Listeners.find(AAddress);
-        if (l == it->second.Listeners.end() || l->second != AListener) return;
-        it->second.Listeners.erase(l);
-        if (it->second.Listeners.empty()) FPorts.erase(it); // closes the socket
+        if (l == it->second.Listeners.end()) return;
+        std::erase(l->second, AListener);
+        if (l->second.empty()) it->second.Listeners.erase(l);
+        if (!it->second.Listeners.empty()) return;
+        FRetired.Retire(it->second.UDPServer);
+        FPorts.erase(it);
     }
 
     bool UDPSend(const std::string& AAddress, uint16_t ALPort, const TBytes& ABytes, uint16_t AFPort) {
@@ -74,7 +107,8 @@ public:
 private:
     struct TPortServer {
         std::unique_ptr<platform::IUdpSocket> UDPServer;
-        std::map<std::string, IUDPListener*> Listeners; // by the peer's dotted address
+        // By the peer's dotted address, first registered first; only the first hears.
+        std::map<std::string, std::vector<IUDPListener*>> Listeners;
     };
 
     void Route(uint16_t ALPort, const platform::TUdpDatagram& D) {
@@ -82,10 +116,12 @@ private:
         if (it == FPorts.end()) return;
         auto l = it->second.Listeners.find(D.FromAddress);
         if (l == it->second.Listeners.end()) return;
-        l->second->UDPRead({ALPort, D.FromAddress, D.FromPort}, D.Data.data(), D.Data.size());
+        TRetiredSockets::TDelivery delivery(FRetired);
+        l->second.front()->UDPRead({ALPort, D.FromAddress, D.FromPort}, D.Data.data(), D.Data.size());
     }
 
     std::map<uint16_t, TPortServer> FPorts;
+    TRetiredSockets FRetired;
 };
 
 // One receiving socket per (group, port), joined on the local address of each transport that
@@ -126,7 +162,9 @@ public:
         auto it = FReceivers.find(std::make_pair(AGroup, APort));
         if (it == FReceivers.end()) return;
         std::erase(it->second.Listeners, AListener);
-        if (it->second.Listeners.empty()) FReceivers.erase(it);
+        if (!it->second.Listeners.empty()) return;
+        FRetired.Retire(it->second.Socket);
+        FReceivers.erase(it);
     }
 
     std::vector<std::pair<std::string, uint16_t>> Groups() const {
@@ -147,12 +185,20 @@ private:
     void Route(const TKey& AKey, const platform::TUdpDatagram& D) {
         auto it = FReceivers.find(AKey);
         if (it == FReceivers.end()) return;
+        TRetiredSockets::TDelivery delivery(FRetired);
+        // A callback may remove listeners (and free them): each is looked up again before its turn.
         const std::vector<IUDPListener*> listeners = it->second.Listeners;
-        for (auto l = listeners.rbegin(); l != listeners.rend(); ++l)
+        for (auto l = listeners.rbegin(); l != listeners.rend(); ++l) {
+            auto now = FReceivers.find(AKey);
+            if (now == FReceivers.end()) return;
+            const auto& current = now->second.Listeners;
+            if (std::find(current.begin(), current.end(), *l) == current.end()) continue;
             (*l)->UDPRead({AKey.second, D.FromAddress, D.FromPort}, D.Data.data(), D.Data.size());
+        }
     }
 
     std::map<TKey, TReceiver> FReceivers;
+    TRetiredSockets FRetired;
 };
 
 struct TModule {
@@ -276,59 +322,41 @@ void TOSCServer::RemoveReceiver(IOSCMethodReceiver* AReceiver) {
 
 // ---- TOSCServerUDPCustom
 
-TOSCServerUDPCustom::TOSCServerUDPCustom(TGetServerList AGetter) : TOSCServer(std::move(AGetter)) {
-    FDispatchTimer.OnTimer = [this] { DispatchTick(); };
-    FDispatchTimer.SetEnabled(true);
-}
+TOSCServerUDPCustom::TOSCServerUDPCustom(TGetServerList AGetter) : TOSCServer(std::move(AGetter)) {}
 
 void TOSCServerUDPCustom::UDPRead(const TUDPBinding&, const uint8_t* AData, size_t ASize) {
-    std::lock_guard lock(FDispatchLock);
-    if (FDispatchMsgList.size() >= MaxQueued) return;
+    if (Destroying() || FDispatchMsgList.size() >= MaxQueued) return;
     FDispatchMsgList.emplace_back(AData, AData + ASize);
+    // Already dispatching further up the stack: that loop takes this one in its turn.
+    if (!FDispatching) DispatchQueued();
 }
 
-size_t TOSCServerUDPCustom::QueuedCount() {
-    std::lock_guard lock(FDispatchLock);
-    return FDispatchMsgList.size();
-}
-
-void TOSCServerUDPCustom::DispatchTick() {
-    // A callback may drop the last reference to this transport: it lives until the tick is over.
+void TOSCServerUDPCustom::DispatchQueued() {
+    // A callback may drop the last reference to this transport: it lives until the loop is over.
     IPtr<IOSCServer> hold(this);
-    FDispatchTimer.SetEnabled(false);
-    size_t n;
-    {
-        std::lock_guard lock(FDispatchLock);
-        n = FDispatchMsgList.size();
-    }
-    try {
-        for (; n > 0 && !Destroying(); --n) {
-            TBytes block;
-            {
-                std::lock_guard lock(FDispatchLock);
-                if (FDispatchMsgList.empty()) break;
-                block = std::move(FDispatchMsgList.front());
-                FDispatchMsgList.pop_front();
-            }
+    FDispatching = true;
+    while (!FDispatchMsgList.empty() && !Destroying()) {
+        const TBytes block = std::move(FDispatchMsgList.front());
+        FDispatchMsgList.pop_front();
+        try {
             ReceiveBytes(block);
-            // The owner let the transport go in a callback: the rest is nobody's business.
-            const int32_t holders = AddRef();
-            Release();
-            if (holders <= 2) break;
+        } catch (...) {
+            // That datagram is lost; the ones behind it are not.
+            platform::HandleException(std::current_exception());
         }
-    } catch (...) {
-        // The datagram is gone; those still queued wait for the next tick.
-        platform::HandleException(std::current_exception());
+        // The owner let the transport go in a callback: the rest is nobody's business.
+        const int32_t holders = AddRef();
+        Release();
+        if (holders <= 2) {
+            FDispatchMsgList.clear();
+            break;
+        }
     }
-    if (!Destroying()) FDispatchTimer.SetEnabled(true);
+    FDispatching = false;
 }
 
 void TOSCServerUDPCustom::BeforeDestruction() {
-    FDispatchTimer.SetEnabled(false);
-    {
-        std::lock_guard lock(FDispatchLock);
-        FDispatchMsgList.clear();
-    }
+    FDispatchMsgList.clear();
     TOSCServer::BeforeDestruction();
 }
 

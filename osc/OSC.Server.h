@@ -6,7 +6,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "usb/System.USB.h"
@@ -78,26 +77,26 @@ protected:
     ~IUDPListener() = default;
 };
 
-// Datagrams wait in a locked queue until the 5 ms dispatch timer decodes and dispatches them.
+// Datagrams are decoded and dispatched as they arrive (on the main thread, from the socket's
+// hand-over); an idle transport arms no timer. One that arrives while a receiver's callback runs the
+// loop in place waits until the datagrams before it are done, so receivers see arrival order.
 class TOSCServerUDPCustom : public TOSCServer, public IUDPListener {
 public:
-    // A receiver held up (a callback in a modal box) must not let a sender fill memory: past this
-    // many waiting datagrams the newest are dropped.
+    // A receiver held up in such a callback (a modal box) must not let a sender fill memory: past
+    // this many waiting datagrams the newest are dropped.
     static constexpr size_t MaxQueued = 4096;
-    static constexpr int DispatchIntervalMs = 5;
 
     explicit TOSCServerUDPCustom(TGetServerList AGetter);
     void UDPRead(const TUDPBinding& ABinding, const uint8_t* AData, size_t ASize) override;
-    size_t QueuedCount();
+    size_t QueuedCount() const { return FDispatchMsgList.size(); }
 
 protected:
     void BeforeDestruction() override;
 
 private:
-    void DispatchTick();
-    std::mutex FDispatchLock;
+    void DispatchQueued();
     std::deque<TBytes> FDispatchMsgList;
-    platform::TTimer FDispatchTimer{DispatchIntervalMs};
+    bool FDispatching = false;
 };
 
 class TOSCServerUDP : public TOSCServerUDPCustom, public virtual IOSCServer_UDP {

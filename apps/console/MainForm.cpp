@@ -275,7 +275,10 @@ void TForm1::OnOutputBound(dmx::IDMXInterface* AActive) {
     MemoryMI->menuAction()->setEnabled(bool(storage));
     ArtNetMI->setEnabled(AActive && Supports<dmx::IDMXArtNetInterfaceDelegate>(AActive));
     if (!AActive) {
-        InfoLabel->setText("No active DMX device");
+        // An output that left by itself is awaited: the registry makes it active again when it is back.
+        const std::string waiting = DMXOutput() ? DMXOutput()->GetWaitingFor() : std::string();
+        InfoLabel->setText(waiting.empty() ? QString("No active DMX device")
+                                           : "Active Device: " + QString::fromStdString(waiting) + " (waiting)");
         return;
     }
     InfoLabel->setText("Active Device: " + QString::fromStdString(AActive->GetName()));

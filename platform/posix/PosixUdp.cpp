@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 #include "foundation/Exceptions.h"
@@ -24,8 +26,10 @@ using foundation::EOSError;
 namespace {
 
 // A listener that keeps posting while the main thread is busy must not grow the queue without
-// bound: past this many undelivered datagrams the newest are dropped, as a full socket buffer would.
+// bound: past this many undelivered datagrams, or this many of their bytes, the newest are
+// dropped, as a full socket buffer would.
 constexpr size_t MaxPending = 4096;
+constexpr int64_t MaxPendingBytes = 4 << 20;
 
 sockaddr_in ParseAddress(const std::string& Address, uint16_t Port) {
     sockaddr_in sa{};
@@ -89,10 +93,12 @@ public:
         FFd = fd;
         FWake = wake;
         FPort = ntohs(bound.sin_port);
-        FHandOver = std::make_unique<THandOver<TUdpDatagram>>(MaxPending, [this](TUdpDatagram& d) {
+        auto pendingBytes = std::make_shared<std::atomic<int64_t>>(0);
+        FHandOver = std::make_unique<THandOver<TUdpDatagram>>(MaxPending, [this, pendingBytes](TUdpDatagram& d) {
+            *pendingBytes -= int64_t(d.Data.size());
             if (OnReceive) OnReceive(d);
         });
-        FListener = std::thread(&TPosixUdpSocket::Listen, FFd, FWake, FHandOver->Sender());
+        FListener = std::thread(&TPosixUdpSocket::Listen, FFd, FWake, FHandOver->Sender(), pendingBytes);
     }
 
     void Close() override {
@@ -189,7 +195,8 @@ private:
     }
 
     // The listener thread.
-    static void Listen(int Fd, int Wake, THandOver<TUdpDatagram>::TSender To) {
+    static void Listen(int Fd, int Wake, THandOver<TUdpDatagram>::TSender To,
+                       std::shared_ptr<std::atomic<int64_t>> PendingBytes) {
         std::vector<uint8_t> buf(65536);
         pollfd fds[2] = {{Fd, POLLIN, 0}, {Wake, POLLIN, 0}};
         for (;;) {
@@ -204,11 +211,14 @@ private:
             const ssize_t n =
                 ::recvfrom(Fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue; // a transient error (an ICMP report, an interrupted call)
+            if (PendingBytes->load() + n > MaxPendingBytes) continue;
             TUdpDatagram d;
             d.FromAddress = AddressText(from.sin_addr);
             d.FromPort = ntohs(from.sin_port);
             d.Data.assign(buf.begin(), buf.begin() + n);
-            To.Put(std::move(d)); // refused while the main thread is behind: dropped, as by a full buffer
+            *PendingBytes += n;
+            // Refused while the main thread is behind: dropped, as by a full buffer.
+            if (!To.Put(std::move(d))) *PendingBytes -= n;
         }
     }
 

@@ -143,6 +143,30 @@ TEST(DNSPacket, HostileMessagesAreRefused) {
         EXPECT_THROW(TDNS_Packet::Parse(c.Bytes), EDNSPacket) << c.What;
 }
 
+// Names that jump and jump again cost the parser, not the sender: a name follows at most 16
+// pointers and a message reads at most 8192 labels, so a datagram full of them ends early.
+TEST(DNSPacket, PointerChainsAndLabelFloodsAreBounded) {
+    // A record named by the end of a chain of 15 follows 16 pointers; one more is refused.
+    EXPECT_EQ(TDNS_Packet::Parse(testsupport::PointerChainResponse(15, 1)).Records.size(), 1u);
+    EXPECT_THROW(TDNS_Packet::Parse(testsupport::PointerChainResponse(16, 1)), EDNSPacket);
+    // The largest datagram of chained names: refused at its first record.
+    EXPECT_THROW(TDNS_Packet::Parse(testsupport::PointerChainResponse(8000, 2000)), EDNSPacket);
+
+    const auto labels = [](int Records) {
+        TDNSWire w;
+        w.Header(0x8400, 0, uint16_t(Records));
+        std::string name = "a";
+        for (int i = 1; i < 100; ++i)
+            name += ".a";
+        w.Name(name).A(120, 10, 0, 0, 9);
+        for (int i = 1; i < Records; ++i)
+            w.U16(0xC00C).A(120, 10, 0, 0, 9);
+        return w.Bytes;
+    };
+    EXPECT_EQ(TDNS_Packet::Parse(labels(81)).Records.size(), 81u); // 8100 labels
+    EXPECT_THROW(TDNS_Packet::Parse(labels(82)), EDNSPacket);
+}
+
 // A good response cut at every length, and with bytes changed at random: each either parses or
 // is refused, and reads nothing outside the datagram.
 TEST(DNSPacket, TruncatedAndDamagedResponses) {

@@ -6,6 +6,7 @@
 
 #include "devices/DNSSD.Multicast.h"
 #include "platform/ErrorBoundary.h"
+#include "platform/testing/FakeAdapters.h"
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/devices/DNSWire.h"
@@ -248,6 +249,55 @@ TEST_F(DNSServicesTest, AnswersThatAnnounceNothing) {
     EXPECT_TRUE(Errors.empty());
 }
 
+// Only a responder on the link can answer: never the machine itself (loopback, by unicast or
+// multicast) nor a host outside every local subnet; link-local hosts are on the link.
+TEST_F(DNSServicesTest, AnswersFromLoopbackOrOffTheLinkAreDropped) {
+    platform::testing::TFakeAdapters adapters(
+        {{"eth0", 2, {{"10.0.0.1", "255.255.255.0"}}}, {"eth1", 3, {{"192.168.5.1", "255.255.0.0"}}}});
+    Start();
+    const auto unicast = [&](const std::string& Instance, const std::string& From) {
+        return net.DeliverTo("10.0.0.1", 5353, ServiceResponse(Instance, "10.0.0.50", 8123, Txt), From, 5353);
+    };
+    EXPECT_GT(unicast("a", "127.0.0.1"), 0);
+    unicast("b", "127.1.2.3");
+    unicast("c", "10.0.1.50");
+    Answer(ServiceResponse("d", "10.0.0.50", 8123, Txt), "172.16.0.5");
+    Answer(ServiceResponse("e", "10.0.0.50", 8123, Txt), "127.0.0.1");
+    loop.Advance(100);
+    EXPECT_TRUE(Seen.empty());
+
+    unicast("near", "10.0.0.50");
+    Answer(ServiceResponse("far", "192.168.77.3", 8123, Txt), "192.168.77.3");
+    Answer(ServiceResponse("ll", "169.254.3.3", 8123, Txt), "169.254.3.3");
+    loop.Advance(100);
+    std::vector<std::string> added;
+    for (const auto& x : Seen)
+        added.push_back(x.Instance);
+    EXPECT_EQ(added, (std::vector<std::string>{"near", "far", "ll"}));
+}
+
+// A flood of made-up host names fills the address cache: the host heard of longest ago makes room,
+// and a host that answered again is not it.
+TEST_F(DNSServicesTest, TheAddressCacheMakesRoomOldestFirst) {
+    Start();
+    const auto host = [&](const std::string& Name, uint8_t Last) {
+        TDNSWire w;
+        w.Header(0x8400, 0, 1).Name(Name + ".local").A(120, 10, 0, 0, Last);
+        Answer(w.Bytes);
+    };
+    host("keep", 70);
+    host("old", 71);
+    host("keep", 72);
+    for (size_t i = 0; i + 1 < TDNSSDClientMulticast::MaxAddresses; ++i)
+        host("flood" + std::to_string(i), 9);
+    Answer(ServiceResponse("keep", "", 8123, Txt, 120, false));
+    Answer(ServiceResponse("old", "", 8123, Txt, 120, false));
+    loop.Advance(100);
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].Instance, "keep");
+    EXPECT_EQ(Seen[0].IP, "10.0.0.72");
+}
+
 // A goodbye for a known service neither changes it (no empty address) nor refreshes it: it goes
 // by the time-out, counted from the last real answer.
 TEST_F(DNSServicesTest, GoodbyeIsNoSighting) {
@@ -269,13 +319,21 @@ TEST_F(DNSServicesTest, GoodbyeIsNoSighting) {
 
 TEST_F(DNSServicesTest, AnAnswerWithoutAddressKeepsTheKnownAddress) {
     Start();
+    // Two answers before a hand-over are one finding, and the second does not lose the address.
     Answer(ServiceResponse("unit7", "10.0.0.50", 8123, Txt));
-    Answer(ServiceResponse("unit7", "10.0.0.50", 8123, Txt, 120, false));
+    Answer(ServiceResponse("unit7", "10.0.0.50", 8124, Txt, 120, false));
     loop.Advance(100);
-    const auto seen = Take();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1].Action, saRedetected);
-    EXPECT_EQ(seen[1].IP, "10.0.0.50");
+    auto seen = Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Action, saAdded);
+    EXPECT_EQ(seen[0].IP, "10.0.0.50");
+    EXPECT_EQ(seen[0].Port, 8124);
+    Answer(ServiceResponse("unit7", "10.0.0.50", 8124, Txt, 120, false));
+    loop.Advance(100);
+    seen = Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Action, saRedetected);
+    EXPECT_EQ(seen[0].IP, "10.0.0.50");
 }
 
 // A new service's announcement may come without the address record that was sent before; one
@@ -415,18 +473,40 @@ TEST_F(DNSServicesTest, AListenerTakenOffDuringAnothersCallIsPassedBy) {
     EXPECT_TRUE(Errors.empty());
 }
 
-// Any host on the link can flood us: the queue holds at most its cap until the next hand-over.
-TEST_F(DNSServicesTest, TheQueueIsCapped) {
+// Any host on the link can flood us: findings of one instance are one, a sender gets a share of
+// the queue, the queue and the registry stop at their caps, and the real controller's refreshes
+// pass every cap, so it never times out.
+TEST_F(DNSServicesTest, FloodsOfForgedServicesKeepTheRealController) {
     Start();
-    for (int i = 0; i < 1500; ++i)
-        Answer(ServiceResponse("u" + std::to_string(i), "10.0.1.1", 8123, Txt));
-    EXPECT_EQ(TDNSServices::Instance()->ServicesBrowser().QueuedEvents(), TDNSSDClient::MaxQueuedEvents);
+    auto& client = TDNSServices::Instance()->ServicesBrowser();
+    Answer(ServiceResponse("real", "10.0.0.60", 8123, Txt), "10.0.0.60");
     loop.Advance(100);
-    EXPECT_EQ(Seen.size(), TDNSSDClient::MaxQueuedEvents);
-    EXPECT_EQ(Seen.back().Instance, "u1023"); // the newest were dropped
-    Answer(ServiceResponse("late", "10.0.1.1", 8123, Txt));
+    Take();
+
+    for (int i = 0; i < 3000; ++i)
+        Answer(ServiceResponse("same", "10.0.1.1", 8123, Txt), "10.0.1.1");
+    EXPECT_EQ(client.QueuedEvents(), 1u);
+    for (int i = 0; i < 100; ++i)
+        Answer(ServiceResponse("one" + std::to_string(i), "10.0.1.2", 8123, Txt), "10.0.1.2");
+    EXPECT_EQ(client.QueuedEvents(), 1 + TDNSSDClient::MaxQueuedPerSender);
     loop.Advance(100);
-    EXPECT_EQ(Seen.back().Instance, "late");
+    Take();
+
+    int forged = 0;
+    for (int second = 0; second < 20; ++second) {
+        for (int i = 0; i < 1500; ++i, ++forged) {
+            const std::string from = "10.0.2." + std::to_string(forged % 250 + 1);
+            Answer(ServiceResponse("f" + std::to_string(forged), from, 8123, Txt), from);
+        }
+        EXPECT_EQ(client.QueuedEvents(), TDNSSDClient::MaxQueuedEvents);
+        Answer(ServiceResponse("real", "10.0.0.60", 8123, Txt), "10.0.0.60");
+        EXPECT_EQ(client.QueuedEvents(), TDNSSDClient::MaxQueuedEvents + 1);
+        loop.Advance(1000);
+    }
+    EXPECT_EQ(size_t(TDNSServices::getServicesCount("")), TDNSServices::MaxServices);
+    ASSERT_NE(TDNSServices::getService("real", "local", "_osc._udp"), nullptr);
+    for (const auto& s : Take())
+        EXPECT_FALSE(s.Instance == "real" && s.Action == saRemoved);
 }
 
 // A listener that runs the loop in place while it hears of a removal (a device's disconnect

@@ -64,6 +64,24 @@ public:
     }
 };
 
+// A response whose names cost the parser: a record of a type nobody reads, named by the root,
+// carries Pointers compression pointers each pointing at the one before (the first at the root);
+// then Records A records named by the last pointer, so that every one follows the whole chain.
+inline std::vector<uint8_t> PointerChainResponse(int Pointers, int Records) {
+    TDNSWire w;
+    w.Header(0x8400, 0, uint16_t(Records + 1));
+    size_t last = w.Here();
+    w.U8(0).Rec(99, 120, uint16_t(2 * Pointers));
+    for (int i = 0; i < Pointers; ++i) {
+        const size_t here = w.Here();
+        w.U16(uint16_t(0xC000 | last));
+        last = here;
+    }
+    for (int i = 0; i < Records; ++i)
+        w.U16(uint16_t(0xC000 | last)).A(120, 10, 0, 0, 9);
+    return w.Bytes;
+}
+
 // A response as a responder sends it for a browse: the PTR answer, then SRV, TXT and A as
 // additionals, names compressed against the first occurrence.
 inline std::vector<uint8_t> ServiceResponse(const std::string& Instance, const std::string& Address,

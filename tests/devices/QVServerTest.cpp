@@ -202,6 +202,28 @@ TEST_F(QVServerTest, ServicesThatNameNoKnownModelCreateNothing) {
     EXPECT_THAT(Log->Log, IsEmpty());
 }
 
+// Forged announcements each asking for a device: the list stops at its cap without building a
+// device model for those it refuses, and the devices listed keep working.
+TEST_F(QVServerTest, TheListStopsAtItsCapWithoutBuildingTheRefusedDevices) {
+    for (int i = 0; i < MaxListedDevices + 20; ++i) {
+        auto txt = Txt("Unit" + std::to_string(i));
+        txt[0].Value = "F" + std::to_string(i);
+        Report(saAdded, Service(txt));
+    }
+    EXPECT_EQ(Server()->GetDevicesCount(), MaxListedDevices);
+    EXPECT_EQ(TTestDeviceModel::Alive, MaxListedDevices);
+    EXPECT_FALSE(Server()->getDevicesSN("F" + std::to_string(MaxListedDevices)));
+    auto first = Server()->getDevicesSN("F0");
+    ASSERT_TRUE(first);
+    auto txt = Txt("Renamed");
+    txt[0].Value = "F0";
+    Report(saChanged, Service(txt));
+    EXPECT_EQ(first->GetName(), "Renamed");
+    IPtr<IDevice> extra = NewDevice();
+    Server()->AddDevice(extra.get());
+    EXPECT_EQ(Server()->GetDevicesCount(), MaxListedDevices);
+}
+
 TEST_F(QVServerTest, AnAddedDeviceGetsTheTxtStringsThenPortAndAddress) {
     Report(saAdded,
            Service({{"hard_addr", "0A1B"}, {"devtype", "40"}, {"ip0", "192.168.1.50|255.255.255.0|1"}}));

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/Exceptions.h"
+#include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
 
 using namespace dmx;
@@ -36,6 +37,7 @@ protected:
         }
         FinalizeDMXOutput();
     }
+    platform::testing::TVirtualLoop Loop;
     TDMXOutput* Reg;
     std::vector<std::string> Log;
 };
@@ -218,4 +220,88 @@ TEST_F(DMXOutputTest, TwoOutputsOfOneDeviceStayApart) {
     Reg->RemoveDMXInterface(Reg->getDMXInterface(0));
     EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
     EXPECT_FALSE(second->GetActive());
+}
+
+// The active output's device goes silent and is removed; the desk carries on. When an output of
+// the same hardware ID is listed again it is active at once, with the whole universe the desk
+// holds (moves made meanwhile included) sent before the windows hear of it.
+TEST_F(DMXOutputTest, TheChosenOutputThatLeftComesBackActiveWithTheDesksUniverse) {
+    auto a = std::make_unique<TFakeOutput>("A");
+    Reg->SetActiveDMXInterface(a->Intf.get());
+    Reg->setDMXCh(5, 50);
+    Reg->SetDMXMaster(200);
+    EXPECT_EQ(Reg->GetWaitingFor(), "");
+    Log.clear();
+    a.reset();
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+    EXPECT_EQ(Reg->GetWaitingFor(), "A");
+    EXPECT_THAT(Log, ElementsAre("active:none", "active:none", "removed:A"));
+
+    EXPECT_EQ(Reg->getDMXCh(5), 50);
+    Reg->setDMXCh(6, 60); // a fader moved while it is away
+    Reg->setDMXCh(DMXChMaster, 180);
+    EXPECT_EQ(Reg->GetDMXMaster(), 180);
+    EXPECT_EQ(Reg->GetDMX().size(), 512u);
+
+    TFakeOutput other("B"); // another device: listed, not chosen for the desk
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+    EXPECT_THAT(other.Delegate->Take(), IsEmpty());
+
+    std::vector<int> seenOnChange;
+    Reg->OnActiveInterfaceChange = [&](void*) {
+        if (auto* x = Reg->GetActiveDMXInterface()) seenOnChange = {x->getDMXCh(5), x->getDMXCh(6)};
+    };
+    // Listed before its device is named (as discovery does it): recognised a loop turn later.
+    TFakeOutput back("unnamed");
+    back.Delegate->SetName("A");
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), nullptr);
+    Loop.ProcessMessages();
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), back.Intf.get());
+    EXPECT_EQ(Reg->GetWaitingFor(), "");
+    const auto calls = back.Delegate->Take();
+    ASSERT_EQ(calls.size(), 1u + 512 + 1);
+    // (The fake learns its interface only after construction, so it cannot tell it is active.)
+    EXPECT_THAT(calls[0], ::testing::StartsWith("ChangedActive("));
+    EXPECT_EQ(calls[1], "ChangedDMX(0,0)");
+    EXPECT_EQ(calls[6], "ChangedDMX(5,50)");
+    EXPECT_EQ(calls[7], "ChangedDMX(6,60)");
+    EXPECT_EQ(calls[512], "ChangedDMX(511,0)");
+    EXPECT_EQ(calls[513], "ChangedDMX(-1,180)");
+    EXPECT_EQ(back.Intf->getDMXCh(5), 50);
+    EXPECT_EQ(back.Intf->getDMXCh(6), 60);
+    EXPECT_EQ(back.Intf->GetDMXMaster(), 180);
+    EXPECT_EQ(seenOnChange, (std::vector<int>{50, 60}));
+}
+
+// Only an output that left on its own is awaited: choosing another or none ends the wait, and
+// an output chosen away never comes back by itself.
+TEST_F(DMXOutputTest, ChoosingAnotherOutputOrNoneEndsTheWait) {
+    for (const bool chooseNone : {false, true}) {
+        TFakeOutput b("B");
+        auto a = std::make_unique<TFakeOutput>("A");
+        Reg->SetActiveDMXInterface(a->Intf.get());
+        a.reset();
+        ASSERT_EQ(Reg->GetWaitingFor(), "A");
+        if (chooseNone)
+            Reg->SetActiveDMXInterface(nullptr);
+        else
+            Reg->SetActiveDMXInterface(b.Intf.get());
+        EXPECT_EQ(Reg->GetWaitingFor(), "") << chooseNone;
+        Reg->setDMXCh(5, 50); // goes to B, or nowhere
+        TFakeOutput back("A");
+        Loop.ProcessMessages();
+        EXPECT_EQ(Reg->GetActiveDMXInterface(), chooseNone ? nullptr : b.Intf.get()) << chooseNone;
+        EXPECT_EQ(back.Intf->getDMXCh(5), 0) << chooseNone;
+        Reg->SetActiveDMXInterface(nullptr);
+    }
+    // Switched from A to B by choice, then A goes and comes back: B stays.
+    TFakeOutput b("B");
+    auto a = std::make_unique<TFakeOutput>("A");
+    Reg->SetActiveDMXInterface(a->Intf.get());
+    Reg->SetActiveDMXInterface(b.Intf.get());
+    a.reset();
+    TFakeOutput back("A");
+    Loop.ProcessMessages();
+    EXPECT_EQ(Reg->GetActiveDMXInterface(), b.Intf.get());
+    EXPECT_EQ(Reg->GetWaitingFor(), "");
 }

@@ -124,11 +124,19 @@ TEST_F(OSCMethodTest, AddressMatchingIsSymmetric) {
         {"/dmx/set/ch", "/dmx/set/cx", false},
         {"/dmx/set/ch", "/dmx/sit/ch", false},
         {"", "", true},
+        {"/**3/setName", "/in3/setName", true},
+        {"/*n*/setName", "/in3/setName", true}, // what follows the first star's prefix is not read
+        {"/*x*3/setName", "/in3/setName", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OSCAddressesMatch(c.A, c.B), c.Match) << c.A << " " << c.B;
         EXPECT_EQ(OSCAddressesMatch(c.B, c.A), c.Match) << c.B << " " << c.A;
     }
+    // A sender's address of 60 000 stars costs a loop, not a stack frame per star.
+    const std::string stars = "/" + std::string(60000, '*');
+    EXPECT_TRUE(OSCAddressesMatch(stars + "3", "/in3"));
+    EXPECT_FALSE(OSCAddressesMatch("/in4", stars + "3"));
+    EXPECT_TRUE(OSCAddressesMatch("/in" + std::string(60000, '*'), stars));
 }
 
 TEST_F(OSCMethodTest, CompatibilityNeedsMatchingArguments) {

@@ -70,7 +70,7 @@ protected:
             Heard.push_back(s.str());
         });
     }
-    // Posted datagrams run and virtual time moves, so that the 5 ms dispatch timer fires.
+    // Posted datagrams run (the transports dispatch them as they arrive) while virtual time moves.
     bool Until(const std::function<bool()>& Done, int LimitMs = 5000) {
         return WaitFor(
             [&] {

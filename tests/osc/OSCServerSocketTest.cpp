@@ -33,7 +33,7 @@ protected:
         FinalizeOSCServers();
         FinalizeOSCServerList();
     }
-    // Posted datagrams run and virtual time moves, so that the 5 ms dispatch timer fires.
+    // Posted datagrams run (the transports dispatch them as they arrive) while virtual time moves.
     bool Until(const std::function<bool()>& Done) {
         return WaitFor([&] {
             Loop.Advance(5);

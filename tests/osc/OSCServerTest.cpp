@@ -136,8 +136,6 @@ TEST_F(OSCServerTest, DevicesShareALocalPortAndEachHearsOnlyItsOwnAddress) {
     EXPECT_EQ(Arrive(8000, Method("/x", 1)->AsOSCBytes(), "10.0.0.5"), 1);
     Arrive(8000, Method("/x", 2)->AsOSCBytes(), "10.0.0.7");
     Arrive(8000, Method("/x", 3)->AsOSCBytes(), "10.0.0.8"); // nobody's device
-    EXPECT_THAT(Log, IsEmpty());                             // only the 5 ms timer dispatches
-    Loop.Advance(5);
     EXPECT_THAT(Log, ElementsAre("a:/x 1", "b:/x 2"));
 
     // Sends leave from the shared port to each device's own address and port.
@@ -195,6 +193,31 @@ TEST_F(OSCServerTest, AReplacedTransportLeavingDoesNotSilenceItsSuccessor) {
     successor->RemoveReceiver(fresh.get());
     successor.reset();
     EXPECT_THAT(OSCOpenPorts(), IsEmpty());
+}
+
+// A second device announcing an address already in use must not take the first one's answers,
+// nor close the shared socket when it goes.
+TEST_F(OSCServerTest, TwoTransportsForOneAddressTheFirstKeepsHearingAndSendingAfterTheSecondGoes) {
+    auto first = NewUdp();
+    first->SetUDP(8000, 9000, "10.0.0.5");
+    auto second = NewUdp();
+    second->SetUDP(8000, 9000, "10.0.0.5");
+    auto l1 = Logger("first", {"/x"}), l2 = Logger("second", {"/x"});
+    first->AddReceiver(l1.get());
+    second->AddReceiver(l2.get());
+    Arrive(8000, Method("/x", 1)->AsOSCBytes(), "10.0.0.5");
+    EXPECT_THAT(Log, ElementsAre("first:/x 1"));
+
+    second->RemoveReceiver(l2.get());
+    second.reset();
+    EXPECT_THAT(OSCOpenPorts(), ElementsAre(8000));
+    Arrive(8000, Method("/x", 2)->AsOSCBytes(), "10.0.0.5");
+    EXPECT_THAT(Log, ElementsAre("first:/x 1", "first:/x 2"));
+    Net.Take();
+    EXPECT_TRUE(first->SendMethod(Method("/y", 3).get()));
+    ASSERT_EQ(Net.Sent.size(), 1u);
+    EXPECT_EQ(Net.Sent[0].ToAddress, "10.0.0.5");
+    first->RemoveReceiver(l1.get());
 }
 
 TEST_F(OSCServerTest, SendingIsBlockedByTheCounterAndTheListAndReportedOnlyWhenDone) {
@@ -308,7 +331,22 @@ TEST_F(OSCServerTest, TheTransmitDelayWaitsOnVirtualTime) {
     EXPECT_EQ(platform::Now() - start, 20);
 }
 
-TEST_F(OSCServerTest, AQueueHeldUpByACallbackIsCappedAndTheTickSurvivesErrorsAndItsOwnEnd) {
+TEST_F(OSCServerTest, DatagramsAreDispatchedAsTheyArriveAndAnIdleTransportArmsNoTimer) {
+    const int before = Loop.ActiveTimers();
+    auto t = NewUdp();
+    t->SetUDP(8000, 9000, "10.0.0.5");
+    EXPECT_EQ(Loop.ActiveTimers(), before);
+    auto r = Logger("r", {"/x"});
+    t->AddReceiver(r.get());
+    Arrive(8000, Method("/x", 1)->AsOSCBytes(), "10.0.0.5");
+    EXPECT_THAT(Log, ElementsAre("r:/x 1")); // no time passed
+    EXPECT_EQ(Loop.ActiveTimers(), before);
+    t->RemoveReceiver(r.get());
+}
+
+// A callback that runs the loop in place (a question box) while more datagrams arrive: they wait,
+// capped, and come after it in arrival order; an error loses only its own datagram.
+TEST_F(OSCServerTest, DatagramsArrivingDuringACallbackWaitInOrderCappedAndSurviveErrors) {
     bool failList = false;
     auto t = NewUdp([&]() -> IOSCServerList* {
         if (failList) throw foundation::Exception("list gone");
@@ -316,28 +354,47 @@ TEST_F(OSCServerTest, AQueueHeldUpByACallbackIsCappedAndTheTickSurvivesErrorsAnd
     });
     t->SetUDP(8000, 9000, "10.0.0.5");
     auto* custom = dynamic_cast<TOSCServerUDPCustom*>(t.get());
-    const TBytes x = Method("/x", 1)->AsOSCBytes();
-    for (size_t i = 0; i < TOSCServerUDPCustom::MaxQueued + 10; ++i)
-        Arrive(8000, x, "10.0.0.5");
-    EXPECT_EQ(custom->QueuedCount(), TOSCServerUDPCustom::MaxQueued);
-
-    // An error while handling a datagram reaches the error boundary; the rest wait for the next tick.
-    failList = true;
-    Loop.Advance(5);
+    std::vector<int> heard;
+    size_t queuedInside = 0;
+    auto r = CreateOSCMethodReceiverDefault();
+    r->AddOSCMethod(TOSCMethodFootprint{"/x", "f"}, [&](IOSCServer*, IOSCMethod* m) {
+        const int v = int(m->getParameters(0)->GetAsFloat());
+        heard.push_back(v);
+        if (v == 0) {
+            for (size_t i = 1; i <= TOSCServerUDPCustom::MaxQueued + 10; ++i)
+                Arrive(8000, Method("/x", float(i))->AsOSCBytes(), "10.0.0.5");
+            queuedInside = custom->QueuedCount();
+        }
+        failList = v == 1; // the dispatch of datagram 1 fails after this callback
+    });
+    t->AddReceiver(r.get());
+    Arrive(8000, Method("/x", 0)->AsOSCBytes(), "10.0.0.5");
+    EXPECT_EQ(queuedInside, TOSCServerUDPCustom::MaxQueued);
+    ASSERT_EQ(heard.size(), TOSCServerUDPCustom::MaxQueued + 1);
+    for (size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], int(i));
     EXPECT_THAT(Errors, ElementsAre("list gone"));
-    EXPECT_EQ(custom->QueuedCount(), TOSCServerUDPCustom::MaxQueued - 1);
-    failList = false;
+    EXPECT_EQ(custom->QueuedCount(), 0u);
+    t->RemoveReceiver(r.get());
+}
+
+TEST_F(OSCServerTest, TheLastReferenceGoingInACallbackEndsTheDispatch) {
+    auto t = NewUdp();
+    t->SetUDP(8000, 9000, "10.0.0.5");
     int heard = 0;
     auto r = CreateOSCMethodReceiverDefault();
     r->AddOSCMethod(TOSCMethodFootprint{"/x", "f"}, [&](IOSCServer*, IOSCMethod*) {
-        if (++heard == 2) t.reset(); // the last reference goes in the middle of a tick
+        if (++heard > 1) return;
+        Arrive(8000, Method("/x", 2)->AsOSCBytes(), "10.0.0.5"); // waits behind this one
+        Arrive(8000, Method("/x", 3)->AsOSCBytes(), "10.0.0.5");
+        t.reset();
     });
     t->AddReceiver(r.get());
-    Loop.Advance(5);
-    EXPECT_EQ(heard, 2);
+    Arrive(8000, Method("/x", 1)->AsOSCBytes(), "10.0.0.5");
+    EXPECT_EQ(heard, 1);
     EXPECT_THAT(OSCOpenPorts(), IsEmpty());
     Loop.Advance(50);
-    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(heard, 1);
 }
 
 TEST_F(OSCServerTest, MulticastSendsFromTheBoundAddressAndHearsTheGroup) {

@@ -130,6 +130,25 @@ TEST_F(UdpTest, DestroyingAnOpenSocketWithTrafficWaitingIsSafe) {
     Pump(20); // deliveries posted for the destroyed socket run and are dropped
 }
 
+// A main thread held up while a sender floods: the listener stops handing over at 4 MB waiting
+// (not only at a count of datagrams), as a full socket buffer would.
+TEST_F(UdpTest, AHeldUpMainThreadCapsTheBytesWaiting) {
+    auto a = NewUdpSocket(), b = NewUdpSocket();
+    a->Bind("127.0.0.1", 0);
+    b->Bind("127.0.0.1", 0);
+    size_t got = 0;
+    b->OnReceive = [&](const TUdpDatagram&) { ++got; };
+    const std::vector<uint8_t> big(60000, 0x5A);
+    for (int i = 0; i < 150; ++i) {
+        Send(*a, b->LocalPort(), big);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the listener reads each one
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Pump(20);
+    EXPECT_GT(got, 0u);
+    EXPECT_LE(got, size_t((4 << 20) / 60000));
+}
+
 namespace {
 
 // Multicast on real sockets, in a namespace of the test's own with a veth pair whose far end has no

@@ -297,8 +297,14 @@ TEST_F(SearchDevsTest, ActivatesByHardwareIDOrNameOnce) {
     auto later = std::make_unique<TFakeOutput>("Later");
     Loop.Advance(0);
     EXPECT_EQ(Active(), later->Intf.get());
-    // Once: the same ID appearing again activates nothing.
+    // The chosen output that leaves on its own is awaited, and active again when it is back...
     later.reset();
+    auto back = std::make_unique<TFakeOutput>("Later");
+    Loop.Advance(0);
+    EXPECT_EQ(Active(), back->Intf.get());
+    // ...but the request is used once: after the user chose none, the same ID activates nothing.
+    DMXOutput()->SetActiveDMXInterface(nullptr);
+    back.reset();
     TFakeOutput again("Later");
     Loop.Advance(0);
     EXPECT_EQ(Active(), nullptr);

@@ -186,11 +186,25 @@ TEST_F(DevicesOnPxsim, ADiscoveredControllerIsListedActivatedDrivenAndGoneWhenSi
     EXPECT_TRUE(testsupport::WaitFor([&] { return Fader1()->value() == 200; }, 5000));
 
     // Silent: the controller leaves the list 15 to 18 s after its last answer, and the console
-    // is told that nothing is active.
+    // waits for it.
     Pxsim->Signal(SIGUSR1);
     ASSERT_TRUE(testsupport::WaitFor([&] { return ItemOf("Stage") < 0; }, 25000));
-    EXPECT_EQ(Info(), "No active DMX device");
+    EXPECT_EQ(Info(), "Active Device: Stage (waiting)");
     EXPECT_EQ(dmx::DMXOutput()->GetActiveDMXInterface(), nullptr);
+    Fader1()->setValue(77); // moved while it is away
+
+    // Back: active again by itself within a discovery round, and the controller gets the desk's
+    // whole universe, the fader moved meanwhile included.
+    const size_t from = ReadFile(Log()).size();
+    Pxsim->Signal(SIGUSR1);
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return dmx::DMXOutput()->GetActiveDMXInterface() != nullptr; }, 8000))
+        << ReadFile(Log());
+    EXPECT_EQ(Info(), "Active Device: Stage");
+    ASSERT_TRUE(PxsimGot("/dmx/ch/1 f 77", from)) << ReadFile(Log());
+    EXPECT_TRUE(PxsimGot("/dmx/ch/512 f 0", from)) << ReadFile(Log());
+    testsupport::Pump(500);
+    EXPECT_EQ(Fader1()->value(), 77);
 }
 
 TEST_F(DevicesOnPxsim, AControllerThatDoesNotAnnounceItselfIsAddedByAddress) {

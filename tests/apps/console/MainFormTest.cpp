@@ -290,9 +290,9 @@ TEST_F(ConsoleTest, NoEventReachesTheWindowFromAnOutputItLeft) {
     EXPECT_TRUE(b->Intf->GetOnDMXChanged());
     EXPECT_EQ(Text("InfoLabel"), "Active Device: B");
 
-    b.reset(); // the active output goes away
-    EXPECT_EQ(Text("InfoLabel"), "No active DMX device");
-    Fader(1)->setValue(9); // goes nowhere, and nothing breaks
+    b.reset(); // the active output goes away: awaited
+    EXPECT_EQ(Text("InfoLabel"), "Active Device: B (waiting)");
+    Fader(1)->setValue(9); // kept for its return, and nothing breaks
     EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
 
     a.Intf->SetActive(true);
