@@ -1,14 +1,9 @@
 #include "foundation/EnvironmentVars.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
-#ifndef _WIN32
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/Files.h"
 
 namespace foundation {
 
@@ -36,21 +31,8 @@ std::string AsFolder(const std::string& Path) {
 
 std::string HomeFolder() {
     std::string home = AsFolder(Env("HOME"));
-#ifndef _WIN32
-    if (home.empty() && Env("HOME").empty())
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = AsFolder(pw->pw_dir);
-#endif
+    if (home.empty() && Env("HOME").empty()) home = AsFolder(platform::PasswordHomeFolder());
     return home;
-}
-
-bool MakeFolder(const std::string& Path, unsigned Mode) {
-#ifdef _WIN32
-    (void)Mode;
-    std::error_code ec;
-    return std::filesystem::create_directory(Path, ec) || !ec;
-#else
-    return ::mkdir(Path.c_str(), Mode) == 0 || errno == EEXIST;
-#endif
 }
 
 } // namespace
@@ -79,13 +61,13 @@ std::string GetAppDataPath(const std::string& Company, const std::string& Produc
     // program happens to start in.
     if (path[0] == '/')
         for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-            MakeFolder(path.substr(0, slash), 0700);
+            platform::MakeFolder(path.substr(0, slash), 0700);
     return path;
 }
 
 std::string GetSharedAppDataPath(const std::string& Company, const std::string& Product) {
     std::string path = GetGenericSharedAppDataPath() + Company + "/" + Product + "/";
-    if (path[0] == '/') MakeFolder(path.substr(0, path.size() - 1), 0755);
+    if (path[0] == '/') platform::MakeFolder(path.substr(0, path.size() - 1), 0755);
     return path;
 }
 
@@ -94,11 +76,7 @@ void AddDirToPath(const std::string& Folder) {
     std::string path = Env("PATH");
     if (!path.empty() && path.back() != PathSeparator) path += PathSeparator;
     path += Folder;
-#ifdef _WIN32
-    _putenv_s("PATH", path.c_str());
-#else
-    ::setenv("PATH", path.c_str(), 1);
-#endif
+    platform::SetEnvironmentVariable("PATH", path);
 }
 
 } // namespace foundation

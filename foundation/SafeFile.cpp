@@ -8,12 +8,7 @@
 #include <utility>
 
 #include "foundation/Exceptions.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/Files.h"
 
 namespace foundation {
 
@@ -21,13 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int SyncToDisk(std::FILE* f) {
-#ifdef _WIN32
-    return _commit(_fileno(f)) == 0 ? 0 : errno;
-#else
-    return ::fsync(fileno(f)) == 0 ? 0 : errno;
-#endif
-}
+
 
 const std::string TempMark = ".tmp";
 // An interrupted save's temporary that is still this young may be another program's save in
@@ -48,7 +37,7 @@ std::string ThroughLinks(const std::string& AFileName) {
 
 } // namespace
 
-int (*SafeFileSync)(std::FILE* AFile) = SyncToDisk;
+int (*SafeFileSync)(std::FILE* AFile) = platform::SyncFileToDisk;
 
 TSafeFileWriter::TSafeFileWriter(const std::string& AFileName)
     : FFileName(ThroughLinks(AFileName)), FShownName(AFileName) {
