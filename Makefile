@@ -7,7 +7,7 @@ JOBS       ?= 2
 CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 CMAKE_ASAN  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
-.PHONY: run test build build-asan deps screenshot clean
+.PHONY: run test check build build-asan deps screenshot clean
 
 deps:
 	@scripts/install-deps
@@ -20,10 +20,15 @@ build-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_ASAN) -DLUMACUE_SANITIZE=ON -DLUMACUE_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_ASAN) -j$(JOBS)
 
+# The house rules a compiler does not check: includes point down the layers, sources are formatted.
+check: deps
+	@scripts/check-layers
+	@scripts/check-format
+
 run: build
 	$(BUILD)/apps/console/Lumacue512 $(ARGS)
 
-test: build
+test: check build
 	@echo "== tests =="
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	@$(MAKE) --no-print-directory build-asan
