@@ -123,7 +123,8 @@ void TGrid::EnsureCellWidgets(int Row) {
     if (FEventsColumn && !cellWidget(Row, FEventsColumn->Index)) {
         auto* cell = new TComboCell(nullptr);
         cell->setObjectName("EventsCell");
-        connect(cell, &QComboBox::currentIndexChanged, this, Guard([this, cell](int) { EventsComboChange(cell); }));
+        connect(cell, &QComboBox::currentIndexChanged, this,
+                Guard([this, cell](int) { EventsComboChange(cell); }));
         setCellWidget(Row, FEventsColumn->Index, cell);
     }
 }

@@ -14,7 +14,8 @@
 
 namespace scheduler {
 
-TFormLaunchShow::TFormLaunchShow(TEventLaunchShow* AEvent, QWidget* Parent) : QDialog(Parent), FEvent(AEvent) {
+TFormLaunchShow::TFormLaunchShow(TEventLaunchShow* AEvent, QWidget* Parent)
+    : QDialog(Parent), FEvent(AEvent) {
     setObjectName("FormLaunchShow");
     setWindowTitle("Edit Event Parameters");
     auto* column = new QVBoxLayout(this);
@@ -51,9 +52,11 @@ TFormLaunchShow::TFormLaunchShow(TEventLaunchShow* AEvent, QWidget* Parent) : QD
             dmx::IDMXNamedInterface* intf = out->getDMXInterface(i);
             if (!foundation::Supports<dmx::IDMXStorageInterface>(intf)) continue;
             const std::string id = intf->GetHardwareID();
-            auto* item = new QListWidgetItem(QString::fromStdString(intf->GetName() + ": " + id), DevicesList);
+            auto* item =
+                new QListWidgetItem(QString::fromStdString(intf->GetName() + ": " + id), DevicesList);
             item->setData(Qt::UserRole, QString::fromStdString(id));
-            if (!AEvent->GetHardwareID().empty() && id == AEvent->GetHardwareID()) selected = DevicesList->count() - 1;
+            if (!AEvent->GetHardwareID().empty() && id == AEvent->GetHardwareID())
+                selected = DevicesList->count() - 1;
         }
     }
     if (selected >= 0) {

@@ -38,7 +38,8 @@ template <class F> auto Guard(F Fn) {
 // An edit that reports leaving it.
 class TFocusOutFilter : public QObject {
 public:
-    TFocusOutFilter(QObject* Parent, std::function<void()> AOnLeave) : QObject(Parent), FOnLeave(std::move(AOnLeave)) {}
+    TFocusOutFilter(QObject* Parent, std::function<void()> AOnLeave)
+        : QObject(Parent), FOnLeave(std::move(AOnLeave)) {}
     bool eventFilter(QObject* Watched, QEvent* Event) override {
         if (Event->type() == QEvent::FocusOut) platform::Guarded(FOnLeave);
         return QObject::eventFilter(Watched, Event);
@@ -128,10 +129,13 @@ TFormMedia::TFormMedia(TEventMedia* AEvent, QWidget* Parent)
     FillStreams(AudioCombo, 0, -1);
     SetFileName(QString::fromStdString(AEvent->GetFileName()));
     if (FProbed) { // the stored streams where the file still has them
-        VideoCombo->setCurrentIndex(AEvent->GetVideoStream() + 1 < VideoCombo->count() ? AEvent->GetVideoStream() + 1 : 0);
-        AudioCombo->setCurrentIndex(AEvent->GetAudioStream() + 1 < AudioCombo->count() ? AEvent->GetAudioStream() + 1 : 0);
+        VideoCombo->setCurrentIndex(
+            AEvent->GetVideoStream() + 1 < VideoCombo->count() ? AEvent->GetVideoStream() + 1 : 0);
+        AudioCombo->setCurrentIndex(
+            AEvent->GetAudioStream() + 1 < AudioCombo->count() ? AEvent->GetAudioStream() + 1 : 0);
     }
     ShowWindowValues();
+    EnableParts();
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -235,7 +239,8 @@ void TFormMedia::StopPreview() {
     if (!FPreview || FPreview->GetTerminated()) return;
     IPtr<IFileExecuteIO> preview = FPreview;
     preview->WriteStdIn("stop");
-    platform::RunLoopUntil([&] { return !preview->GetWritingToStdIn() || preview->GetTerminated(); }, StopWaitMs);
+    platform::RunLoopUntil([&] { return !preview->GetWritingToStdIn() || preview->GetTerminated(); },
+                           StopWaitMs);
 }
 
 void TFormMedia::PreviewTimerTimer() {

@@ -57,8 +57,8 @@ TFormTimePicker::TFormTimePicker(QWidget* Parent) : QDialog(Parent) {
     setFixedSize(126, 110);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(4, 4, 4, 4);
-    auto column = [&](int Tag, const QString& Caption, const QString& Prefix, QPushButton*& Plus, QLineEdit*& Edit,
-                      QPushButton*& Minus) {
+    auto column = [&](int Tag, const QString& Caption, const QString& Prefix, QPushButton*& Plus,
+                      QLineEdit*& Edit, QPushButton*& Minus) {
         auto* caption = new QLabel(Caption, this);
         caption->setAlignment(Qt::AlignCenter);
         caption->setProperty("tag", Tag);
@@ -75,7 +75,8 @@ TFormTimePicker::TFormTimePicker(QWidget* Parent) : QDialog(Parent) {
         grid->addWidget(Minus, 3, Tag);
         for (QPushButton* b : {Plus, Minus}) {
             b->setProperty("column", Tag);
-            connect(b, &QPushButton::clicked, this, [this, b] { platform::Guarded([&] { PlusMinusClick(b); }); });
+            connect(b, &QPushButton::clicked, this,
+                    [this, b] { platform::Guarded([&] { PlusMinusClick(b); }); });
         }
         // Pasted text keeps only its digits.
         connect(Edit, &QLineEdit::textEdited, this, [Edit](const QString& t) {
@@ -123,7 +124,8 @@ void TFormTimePicker::PlusMinusClick(QPushButton* Button) {
 
 void TFormTimePicker::EditKeyUp(QLineEdit* Edit) {
     if (Edit->text().isEmpty()) return;
-    const QString clamped = QString::number(ReadClampedNumber(Edit->text(), MaxOfTag(Edit->property("tag").toInt())));
+    const QString clamped =
+        QString::number(ReadClampedNumber(Edit->text(), MaxOfTag(Edit->property("tag").toInt())));
     if (clamped != Edit->text()) Edit->setText(clamped);
 }
 
