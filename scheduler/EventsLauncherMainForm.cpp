@@ -285,6 +285,11 @@ void TFormEventsLauncher::OpenFile(const std::string& AFile) {
     Grid1->LoadFromFile(AFile);
 }
 
+void TFormEventsLauncher::OpenAndExecute(const std::string& AFile) {
+    OpenFile(AFile);
+    SetExecuting(true);
+}
+
 void TFormEventsLauncher::SaveMIClick() {
     const std::string file = ui::SaveFileDialog({"Save", SchedulerFileFilter, "sch", ""});
     if (!file.empty()) Grid1->SaveToFile(file);

@@ -99,6 +99,8 @@ public:
     void OpenFile(const std::string& AFile);
     // Switches execution on or off, as "Execute Events!" and "Stop Execution" do.
     void SetExecuting(bool Value);
+    // Both at once (an unattended start); a file that cannot be read raises and nothing runs.
+    void OpenAndExecute(const std::string& AFile);
 
     // Raised whenever execution was switched on or off, with the launcher's state.
     std::function<void(bool AExecuting)> OnExecutingChange;

@@ -16,6 +16,7 @@ static std::string Cancelled(const TFileDialogOptions&) {
 std::function<bool(const std::string&)> AskYesNo = AnswerNo;
 std::function<bool(const std::string&)> AskYesNoWarning = AnswerNo;
 std::function<bool(const std::string&)> AskOkCancel = AnswerNo;
+std::function<bool(const std::string&)> ConfirmOkCancel = AnswerNo;
 std::function<std::string(const TFileDialogOptions&)> OpenFileDialog = Cancelled;
 std::function<std::string(const TFileDialogOptions&)> SaveFileDialog = Cancelled;
 

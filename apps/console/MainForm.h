@@ -16,6 +16,7 @@
 
 class QAction;
 class QGroupBox;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -27,6 +28,10 @@ class TFormSearchDevs;
 class TButtonsGrid;
 class TTrackBar;
 } // namespace ui
+
+namespace scheduler {
+class TFormEventsLauncher;
+} // namespace scheduler
 
 namespace console {
 
@@ -57,6 +62,12 @@ public:
     // The outputs added by address, kept until the window goes.
     const std::vector<IPtr<dmx::IDMXNamedInterfaceDelegate>>& AddedOutputs() const { return FAddedOutputs; }
 
+    // The process's scheduler window (made on first use), with the status lamp following it.
+    scheduler::TFormEventsLauncher* EventsScheduler();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
 private:
     void BuildControls();
     void BuildMenus();
@@ -78,6 +89,11 @@ private:
     void MenuItem2Click();
     void OutputMIClick();
     void AddDeviceMIClick();
+    void EventsLauncherMIClick();
+    void ShowEventsStatus(bool AExecuting);
+    void DetachEventsScheduler();
+    // False when the user chose to keep the program running.
+    bool FormCloseQuery();
 
     // Shows and scenes.
     void BuildShowsScenes(QWidget* AParent);

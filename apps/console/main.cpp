@@ -42,6 +42,7 @@
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
 #include "scheduler/Events.Media.h"
+#include "scheduler/EventsLauncherMainForm.h"
 #include "scheduler/FileExecuteService.h"
 #include "ui/ErrorMessages.h"
 #include "ui/InstanceForms.h"
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
         "at start-up or the first to appear later (a discovered controller, a USB adapter).",
         "ID");
     options.addOption(activate);
+    QCommandLineOption events("events",
+                              "Open the scheduler file FILE (.sch) into the events scheduler at start-up and "
+                              "execute its events, as \"Execute Events!\" does.",
+                              "FILE");
+    options.addOption(events);
     options.process(app);
     std::optional<console::TArtNetSpec> artnetSpec;
     if (options.isSet(artnet)) {
@@ -166,11 +172,17 @@ int main(int argc, char** argv) {
         }
         if (options.isSet(activate))
             form->SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
+        // An unattended installation: a file that cannot be read is shown once and nothing runs.
+        if (options.isSet(events))
+            platform::Guarded(
+                [&] { form->EventsScheduler()->OpenAndExecute(options.value(events).toStdString()); });
         form->show();
         // USB adapters present now and plugged in later become outputs. What a listener raises
         // here, before the loop runs, is shown like any later error.
         platform::Guarded([] { devices::StartUSBWatcher(); });
         rc = app.exec();
+        // The scheduler goes first: its show events stop through the outputs and the registry.
+        platform::Guarded([] { scheduler::DestroyFormEventsLauncher(); });
         // The active output lets go first, while its socket is still open: a controller is told to
         // stop reporting to us ("/osc/del/UDP") instead of keeping a listener that has gone.
         platform::Guarded([] {

@@ -61,7 +61,7 @@ protected:
         Form.reset();
         ExecModal = [](QDialog* d) { return d->exec(); };
         platform::ShowMessage = nullptr;
-        ui::OpenFileDialog = ui::SaveFileDialog = nullptr;
+        ui::OpenFileDialog = ui::SaveFileDialog = [](const ui::TFileDialogOptions&) { return std::string(); };
         EditLaunchShowEvent = nullptr;
         EditMediaEvent = nullptr;
         dmx::FinalizeDMXOutput();
