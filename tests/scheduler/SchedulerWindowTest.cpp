@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "dmx/DMXOutput.h"
 #include "platform/ShowMessage.h"
@@ -592,6 +593,94 @@ TEST_F(MediaEditor, PreviewStopTakesTheSizeLineAndClosingStopsAPreview) {
     EXPECT_EQ(Media->GetVideoWindow(), (TVideoWindow{5, 6, 700, 400, true, false}));
     Loop.Advance(100); // the dialog's timer has gone with it
     EXPECT_TRUE(Errors.empty());
+}
+
+// --- Against independent tools --------------------------------------------------------------------
+
+// Runs a shell command; its standard output, or nothing when it failed.
+std::optional<std::string> Shell(const std::string& ACommand) {
+    std::string out;
+    FILE* p = ::popen(ACommand.c_str(), "r");
+    if (!p) return std::nullopt;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p))
+        out.append(buf, n);
+    return ::pclose(p) == 0 ? std::optional(out) : std::nullopt;
+}
+
+TEST_F(SchedulerWindow, OpensAFileWrittenByHandWithPerl) {
+    if (!Shell("command -v perl >/dev/null")) GTEST_SKIP() << "perl is not installed";
+    // The layer's text form: UTF-16LE with its byte order mark, one tag a line, CR LF after each;
+    // each time is the day fraction as a little-endian double, written as 16 hexadecimal digits.
+    const std::string script = R"PERL(
+use Encode;
+my $t = sub { uc unpack("H*", pack("d<", $_[0] / 1440)) };
+my @lines = (
+  q{<?xml version="1.0" encoding="UTF-16"?>},
+  q{<Scheduler>},
+  q{<Childs Childrens="2">},
+  q{<Child0 EventType="TEventLaunchShow" Description="Opening &amp; more">},
+  qq{<Schedule Repeat="rdMonday,rdFriday" TimeOn="@{[$t->(7 * 60 + 5)]}" TimeOff="@{[$t->(22 * 60 + 45)]}"/>},
+  q{<Data Device="00:11:22:33:44:55" Show="2"/>},
+  q{</Child0>},
+  q{<Child1 EventType="TEventMedia" Description="Clip">},
+  qq{<Schedule Repeat="[rdSaturday, rdSunday]" TimeOn="@{[$t->(23 * 60 + 59)]}" TimeOff="@{[$t->(0)]}"/>},
+  q{<Data Video="0" Audio="-1" File="/clips/a.mp4" VideoWindow="1,2,3,4,0,1" Loop="False" IsFolder="True"/>},
+  q{</Child1>},
+  q{</Childs>},
+  q{</Scheduler>},
+);
+open(my $f, ">:raw", $ARGV[0]) or die;
+print $f "\xFF\xFE", encode("UTF-16LE", join("", map { "$_\r\n" } @lines));
+)PERL";
+    std::ofstream(File("write.pl")) << script;
+    ASSERT_TRUE(Shell("perl '" + File("write.pl") + "' '" + File("perl.sch") + "'"));
+    Form->OpenFile(File("perl.sch"));
+    ASSERT_EQ(Grid()->rowCount(), 2);
+    const std::vector<QString> expected[] = {
+        {"1", "Launch Show", "Monday Friday", "07 : 05", "22 : 45", "Opening & more",
+         "Launch DMX show 3 with undetected device 00:11:22:33:44:55"},
+        {"2", "Launch Media", "Weekend", "23 : 59", "00 : 00", "Clip", "Play file \"a.mp4\" with video 1."},
+    };
+    for (int row = 0; row < 2; ++row) {
+        std::vector<QString> shown;
+        for (int c = 1; c < 8; ++c)
+            shown.push_back(c == 2 ? Combo(row)->currentText() : Cell(row, c));
+        EXPECT_EQ(shown, expected[row]) << row;
+    }
+    auto* media = static_cast<TEventMedia*>(L().getEvents(1));
+    EXPECT_EQ(media->GetVideoWindow(), (TVideoWindow{1, 2, 3, 4, false, true}));
+    EXPECT_FALSE(media->GetLoop());
+    EXPECT_TRUE(media->GetFolder());
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(SchedulerWindow, ASavedFileReadsInXmllint) {
+    if (!Shell("command -v xmllint >/dev/null")) GTEST_SKIP() << "xmllint is not installed (libxml2-utils)";
+    AddRow("Launch Show", "Día \"uno\" <&>");
+    AddRow("Launch Media", "two");
+    L().getEvents(0)->Schedule().SetRepeatDays({rdMonday, rdTuestday});
+    L().getEvents(0)->Schedule().SetTimeOn(EncodeTime(7, 5));
+    FileAnswer = File("saved.sch");
+    Item("SaveMI")->trigger();
+    const std::string f = "'" + File("saved.sch") + "'";
+    EXPECT_TRUE(Shell("xmllint --noout " + f));
+    auto xpath = [&](const std::string& expr) {
+        std::string out = Shell("xmllint --xpath '" + expr + "' " + f).value_or("(failed)");
+        if (!out.empty() && out.back() == '\n') out.pop_back(); // newer versions end with a newline
+        return out;
+    };
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/@Childrens)"), "2");
+    EXPECT_EQ(xpath("count(/Scheduler/Childs/*)"), "2");
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child0/@EventType)"), "TEventLaunchShow");
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child0/@Description)"), "Día \"uno\" <&>");
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child0/Schedule/@Repeat)"), "rdMonday,rdTuestday");
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child1/@EventType)"), "TEventMedia");
+    // The time as perl packs it: 07:05 is 425/1440 of a day.
+    const auto packed = Shell("perl -e 'print uc unpack(\"H*\", pack(\"d<\", 425/1440))'");
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child0/Schedule/@TimeOn)"), *packed);
+    EXPECT_EQ(xpath("string(/Scheduler/Childs/Child1/Data/@VideoWindow)"), "0,0,200,100,0,0");
 }
 
 } // namespace
