@@ -25,8 +25,7 @@ public:
     // a file that could not be probed (a disk not plugged in) keeps the event's streams.
     void Apply();
     bool Previewing() const { return FPreview != nullptr; }
-
-protected:
+    // Closing in any way stops a running preview.
     void done(int Result) override;
 
 private:

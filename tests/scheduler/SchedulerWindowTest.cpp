@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -21,11 +23,14 @@
 
 #include "dmx/DMXOutput.h"
 #include "platform/ShowMessage.h"
+#include "platform/qt/QtLoop.h"
 #include "scheduler/DayPickerForm.h"
 #include "scheduler/Events.LaunchShow.h"
 #include "scheduler/EventsLauncherMainForm.h"
+#include "scheduler/FileExecuteService.h"
 #include "scheduler/LaunchShowForm.h"
 #include "scheduler/MediaForm.h"
+#include "scheduler/MediaPlayerPath.h"
 #include "scheduler/ModalDialog.h"
 #include "scheduler/TimePickerForm.h"
 #include "tests/scheduler/FakeFileExecute.h"
@@ -681,6 +686,82 @@ TEST_F(SchedulerWindow, ASavedFileReadsInXmllint) {
     ASSERT_TRUE(packed);
     EXPECT_EQ(xpath("string(/Scheduler/Childs/Child0/Schedule/@TimeOn)"), *packed);
     EXPECT_EQ(xpath("string(/Scheduler/Childs/Child1/Data/@VideoWindow)"), "0,0,200,100,0,0");
+}
+
+// The media editor against the fake player of tests/support, started by the real process service
+// on Qt's loop: the processes run in real time.
+class MediaEditorWithPlayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallFileExecuteService();
+        Event = std::make_unique<TEventMedia>(nullptr);
+        FOldPlayer = MediaPlayerFile;
+        MediaPlayerFile = [] { return std::string(LUMACUE_FAKE_PLAYER); };
+        Dir = fs::temp_directory_path() / ("sched-player-" + std::to_string(::getpid()));
+        fs::create_directories(Dir / "runs");
+        std::ofstream(Dir / "clip.mp4") << "x";
+        ::setenv("LUMACUE_FAKE_PLAYER_DIR", (Dir / "runs").c_str(), 1);
+        ::setenv("LUMACUE_FAKE_PLAYER_STREAMS", "2 2", 1);
+        ui::OpenFileDialog = [this](const ui::TFileDialogOptions&) { return (Dir / "clip.mp4").string(); };
+    }
+    void TearDown() override {
+        Event.reset();
+        EXPECT_TRUE(WaitFor([] { return DroppedWatchers() == 0; }));
+        ::unsetenv("LUMACUE_FAKE_PLAYER_STREAMS");
+        ui::OpenFileDialog = [](const ui::TFileDialogOptions&) { return std::string(); };
+        MediaPlayerFile = FOldPlayer;
+        FinalizeFileExecuteService();
+        fs::remove_all(Dir);
+    }
+    static bool WaitFor(const std::function<bool()>& ADone) {
+        QElapsedTimer t;
+        t.start();
+        while (!ADone()) {
+            if (t.elapsed() > 10000) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+    std::string StdInOfRuns() {
+        std::string all;
+        for (auto& f : fs::directory_iterator(Dir / "runs"))
+            if (f.path().extension() == ".stdin") {
+                std::ifstream in(f.path());
+                all += std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        return all;
+    }
+    platform::qt::TQtLoop FLoop; // first: the event's and the dialog's timers run on it
+    std::string (*FOldPlayer)() = nullptr;
+    fs::path Dir;
+    std::unique_ptr<TEventMedia> Event;
+};
+
+TEST_F(MediaEditorWithPlayer, ProbeFillsTheStreamsAndStopTakesTheSizeLine) {
+    TFormMedia f(Event.get());
+    QTest::mouseClick(f.findChild<QPushButton*>("BrowseButton"), Qt::LeftButton);
+    auto* video = f.findChild<QComboBox*>("VideoCombo");
+    auto* audio = f.findChild<QComboBox*>("AudioCombo");
+    ASSERT_EQ(video->count(), 3);
+    EXPECT_EQ((QStringList{video->itemText(0), video->itemText(1), video->itemText(2)}),
+              (QStringList{"None", "1", "2"}));
+    EXPECT_EQ(audio->count(), 3);
+    EXPECT_EQ(f.findChild<QLineEdit*>("WidthEdit")->text(), "320");
+
+    auto* preview = f.findChild<QPushButton*>("PreviewButton");
+    QTest::mouseClick(preview, Qt::LeftButton);
+    ASSERT_EQ(preview->text(), "Stop");
+    QTest::mouseClick(preview, Qt::LeftButton); // writes "stop"
+    ASSERT_TRUE(WaitFor([&] { return preview->text() == "Preview and Position Window"; }));
+    EXPECT_EQ(f.findChild<QLineEdit*>("LeftEdit")->text(), "1");
+    EXPECT_EQ(f.findChild<QLineEdit*>("TopEdit")->text(), "2");
+    EXPECT_EQ(f.findChild<QLineEdit*>("WidthEdit")->text(), "3");
+    EXPECT_EQ(f.findChild<QLineEdit*>("HeightEdit")->text(), "4");
+    EXPECT_EQ(StdInOfRuns(), "stop");
+    f.done(QDialog::Accepted);
+    f.Apply();
+    EXPECT_EQ(Event->GetVideoWindow(), (TVideoWindow{1, 2, 3, 4, false, false}));
+    EXPECT_EQ(Event->GetVideoStream(), 0);
 }
 
 } // namespace
