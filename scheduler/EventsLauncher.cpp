@@ -378,16 +378,17 @@ void TEventsLauncher::CheckClock() {
         if (gone(e)) continue;
         // One event's failure is reported and the others still run.
         platform::Guarded([&] {
-            const std::function<bool()> isGone = [&] { return gone(e); };
             if (e->FStopDue) {
                 e->FStopDue = false;
                 if (e->FExecuting) StopEvent(e);
                 if (gone(e)) return;
             }
             bool startedNow = false;
-            if (catchUp)
+            if (catchUp) {
+                const std::function<bool()> isGone = [&] { return gone(e); };
                 for (int64_t m = last + 1; m < at; ++m)
                     if (!PassMinute(e, m, startedNow, isGone)) return;
+            }
             const auto& s = e->Schedule();
             const bool needStop = e->NeedStopTime();
             const int on = MinuteOfDay(s.GetTimeOn());
@@ -481,7 +482,11 @@ void TEventsLauncher::ReadDocument(IXMLNode* ARoot) {
         // A count beyond the entries present is not believed: at most one event per child node.
         count = std::min(count, childs->ChildCount());
         for (int32_t i = 0; i < count; ++i) {
-            IPtr<IXMLNode> n = childs->Child("Child" + std::to_string(i));
+            // Saved files hold the entries in order: the one at position i is looked at first,
+            // so that a long list is not searched by name for every entry.
+            const std::string name = "Child" + std::to_string(i);
+            IPtr<IXMLNode> n = childs->Child(i);
+            if (!n || n->GetNodeName() != name) n = childs->Child(name);
             if (!n) continue;
             auto type = n->Attribute("EventType");
             if (!type) continue;
