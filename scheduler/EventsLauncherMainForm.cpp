@@ -24,10 +24,6 @@ constexpr int RowHeight = 21;
 
 TFormEventsLauncher* gForm = nullptr;
 
-template <class F> auto Guard(F Fn) {
-    return [Fn](auto&&... Args) { platform::Guarded([&] { Fn(Args...); }); };
-}
-
 TDateTime WithHourMinute(int Hour, int Minute) {
     return platform::EncodeTime(Hour, Minute);
 }
@@ -123,8 +119,8 @@ void TGrid::EnsureCellWidgets(int Row) {
     if (FEventsColumn && !cellWidget(Row, FEventsColumn->Index)) {
         auto* cell = new TComboCell(nullptr);
         cell->setObjectName("EventsCell");
-        connect(cell, &QComboBox::currentIndexChanged, this,
-                Guard([this, cell](int) { EventsComboChange(cell); }));
+        // The user's choice, even of the kind the row already has: that replaces the event too.
+        connect(cell, &QComboBox::activated, this, Guard([this, cell](int) { EventsComboChange(cell); }));
         setCellWidget(Row, FEventsColumn->Index, cell);
     }
 }

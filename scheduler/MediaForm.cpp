@@ -16,6 +16,7 @@
 
 #include "platform/ErrorBoundary.h"
 #include "platform/ShowMessage.h"
+#include "scheduler/ModalDialog.h"
 #include "ui/Dialogs.h"
 
 namespace scheduler {
@@ -29,10 +30,6 @@ constexpr int StopWaitMs = 1000;
 bool FileExists(const QString& AFile) {
     std::error_code ec;
     return !AFile.isEmpty() && std::filesystem::is_regular_file(AFile.toStdString(), ec);
-}
-
-template <class F> auto Guard(F Fn) {
-    return [Fn](auto&&... Args) { platform::Guarded([&] { Fn(Args...); }); };
 }
 
 // An edit that reports leaving it.
@@ -228,11 +225,14 @@ void TFormMedia::PreviewClick() {
     FPreview = exec->ExecuteAndReturnWithStdInOut(PlayerCommandLine(
         FFileName.toStdString(), AudioCombo->currentIndex() - 1, VideoCombo->currentIndex() - 1, window));
     if (!FPreview) return;
-    for (QWidget* w : {static_cast<QWidget*>(FileEdit), static_cast<QWidget*>(BrowseButton),
-                       static_cast<QWidget*>(VideoCombo), static_cast<QWidget*>(AudioCombo)})
-        w->setEnabled(false);
+    EnableFileAndStreams(false);
     PreviewButton->setText("Stop");
     FPreviewTimer.SetEnabled(true);
+}
+
+void TFormMedia::EnableFileAndStreams(bool AEnabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{FileEdit, BrowseButton, VideoCombo, AudioCombo})
+        w->setEnabled(AEnabled);
 }
 
 void TFormMedia::StopPreview() {
@@ -247,9 +247,7 @@ void TFormMedia::PreviewTimerTimer() {
     if (!FPreview || !FPreview->GetTerminated()) return;
     FPreviewTimer.SetEnabled(false);
     IPtr<IFileExecuteIO> preview = std::move(FPreview);
-    for (QWidget* w : {static_cast<QWidget*>(FileEdit), static_cast<QWidget*>(BrowseButton),
-                       static_cast<QWidget*>(VideoCombo), static_cast<QWidget*>(AudioCombo)})
-        w->setEnabled(true);
+    EnableFileAndStreams(true);
     PreviewButton->setText("Preview and Position Window");
     EnableParts();
     if (preview->GetExitCode() != 0) return;

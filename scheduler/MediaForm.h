@@ -36,6 +36,8 @@ private:
     void WindowEditEnter(QLineEdit* AEdit);
     void BrowseClick();
     void PreviewClick();
+    // Off while a preview runs: the file and streams it plays stay as they are.
+    void EnableFileAndStreams(bool AEnabled);
     void StopPreview();
     void PreviewTimerTimer();
 

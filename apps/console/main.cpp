@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         // here, before the loop runs, is shown like any later error.
         platform::Guarded([] { devices::StartUSBWatcher(); });
         rc = app.exec();
-        // The scheduler goes first: its show events stop through the outputs and the registry.
+        // Before anything below: the show events stop through the outputs and the registry.
         platform::Guarded([] { scheduler::DestroyFormEventsLauncher(); });
         // The active output lets go first, while its socket is still open: a controller is told to
         // stop reporting to us ("/osc/del/UDP") instead of keeping a listener that has gone.

@@ -83,7 +83,12 @@ protected:
         return i ? i->text() : QString();
     }
     QComboBox* Combo(int row) { return qobject_cast<QComboBox*>(Grid()->cellWidget(row, 2)); }
-    void Choose(int row, const QString& kind) { Combo(row)->setCurrentIndex(Combo(row)->findText(kind)); }
+    // As the combo box reports a choice from its list.
+    void Choose(int row, const QString& kind) {
+        const int i = Combo(row)->findText(kind);
+        Combo(row)->setCurrentIndex(i);
+        emit Combo(row)->activated(i);
+    }
     void Minus(int row) { QTest::mouseClick(Grid()->cellWidget(row, 0), Qt::LeftButton); }
     void DoubleClick(int row, int column) {
         Grid()->setCurrentCell(row, column);
@@ -161,6 +166,15 @@ TEST_F(SchedulerWindow, NewEventKeepsOneEmptyRowAndKindsReplaceTheEvent) {
     EXPECT_EQ(Cell(0, 3), "Everyday");
     EXPECT_EQ(Cell(0, 7), "No device selected.");
     EXPECT_EQ(Grid()->rowCount(), 1);
+    // The same kind again is a fresh event too.
+    show->SetDescription("kept?");
+    Choose(0, "Launch Show");
+    ASSERT_EQ(L().EventsCount(), 1);
+    EXPECT_EQ(L().getEvents(0)->GetDescription(), "");
+    show = static_cast<TEventLaunchShow*>(L().getEvents(0));
+    // Filling the cells is not a choice.
+    Combo(0)->setCurrentIndex(1);
+    EXPECT_EQ(L().getEvents(0), show);
 
     // A kind in a fresh row after a full list lands in that row.
     Item("NewEventMI")->trigger();
