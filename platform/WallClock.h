@@ -24,6 +24,9 @@ struct TLocalTime {
 TLocalTime LocalNow();
 // The system clock in the local zone, whatever loop runs.
 TDateTime SystemLocalNow();
+// A moment (milliseconds since 1970 UTC) as the local zone's wall clock shows it; after changing
+// TZ, call tzset() first.
+TDateTime UnixMsToLocal(int64_t AUnixMs);
 
 TDateTime EncodeDate(int Year, int Month, int Day);
 TDateTime EncodeTime(int Hour, int Minute, int Second = 0, int MilliSecond = 0);

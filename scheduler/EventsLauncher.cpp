@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "foundation/Exceptions.h"
 #include "foundation/Text.h"
@@ -34,6 +35,20 @@ int MinuteOfDay(TDateTime t) {
 
 double TimeOfDay(TDateTime t) {
     return platform::MilliSecondOfDay(t) / 86400000.0;
+}
+
+constexpr int64_t MinutesPerDay = 1440;
+// A forward jump of the wall clock up to this long is caught up minute by minute (the
+// spring-forward hour, a loop held up); a longer one is a changed clock or a machine that slept.
+constexpr int64_t MaxCatchUpMinutes = 90;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Sunday 0 ... Saturday 6 of a day number of the date-time form (day 0 was a Saturday).
+int DayOfWeek(int64_t Day) {
+    return int(((Day + 6) % 7 + 7) % 7);
 }
 
 std::vector<TEventClass>& Registry() {
@@ -84,12 +99,14 @@ TEventSchedule::TEventSchedule(TEvent* AEvent) : FEvent(AEvent) {}
 void TEventSchedule::SetRepeatDays(TRepeatDays Value) {
     if (Value == FRepeatDays) return;
     FRepeatDays = Value;
+    FEvent->FStartedFor = TEvent::NoMinute; // a changed schedule may start again today
     FEvent->DoChange();
 }
 
 void TEventSchedule::SetTimeOn(TDateTime Value) {
     if (Value == FTimeOn) return;
     FTimeOn = Value;
+    FEvent->FStartedFor = TEvent::NoMinute;
     if (FTimeOn > FTimeOff) FTimeOff = FTimeOn + 1.0 / 24;
     FEvent->DoChange();
 }
@@ -97,6 +114,7 @@ void TEventSchedule::SetTimeOn(TDateTime Value) {
 void TEventSchedule::SetTimeOff(TDateTime Value) {
     if (Value == FTimeOff) return;
     FTimeOff = Value;
+    FEvent->FStartedFor = TEvent::NoMinute;
     FEvent->DoChange();
 }
 
@@ -283,6 +301,12 @@ void TEventsLauncher::SetActive(bool Value) {
     if (Value == FActive) return;
     FActive = Value;
     FTimerTick.SetEnabled(Value);
+    // Switched on again, an event inside its window starts again.
+    FLastMinute = TEvent::NoMinute;
+    for (TEvent* e : FEvents) {
+        e->FStartedFor = TEvent::NoMinute;
+        e->FStopDue = false;
+    }
     if (!Value) {
         const auto events = FEvents;
         for (TEvent* e : events)
@@ -290,14 +314,38 @@ void TEventsLauncher::SetActive(bool Value) {
     }
 }
 
-void TEventsLauncher::StartEvent(TEvent* AEvent) {
+void TEventsLauncher::StartEvent(TEvent* AEvent, int64_t AOccurrence) {
+    AEvent->FStartedFor = AOccurrence;
     AEvent->Execute();
     if (OnEventEvent) OnEventEvent(AEvent, eiExecute);
 }
 
 void TEventsLauncher::StopEvent(TEvent* AEvent) {
+    AEvent->FStopDue = false;
     AEvent->StopExecution();
     if (OnEventEvent) OnEventEvent(AEvent, eiStopped);
+}
+
+bool TEventsLauncher::PassMinute(TEvent* e, int64_t AMinute, bool& AStarted,
+                                 const std::function<bool()>& AGone) {
+    const auto& s = e->Schedule();
+    const int64_t day = FloorDiv(AMinute, MinutesPerDay);
+    const int minute = int(AMinute - day * MinutesPerDay);
+    if (s.GetRepeatDays().Has(DayOfWeek(day)) && minute == MinuteOfDay(s.GetTimeOn()) && !e->FExecuting &&
+        e->FStartedFor != AMinute) {
+        e->FExecuted = false; // set in another minute
+        StartEvent(e, AMinute);
+        AStarted = true;
+        if (AGone()) return false;
+    }
+    if (e->NeedStopTime() && minute == MinuteOfDay(s.GetTimeOff()) && e->FExecuting) {
+        if (AStarted)
+            e->FStopDue = true;
+        else
+            StopEvent(e);
+        if (AGone()) return false;
+    }
+    return true;
 }
 
 void TEventsLauncher::CheckClock() {
@@ -312,6 +360,11 @@ void TEventsLauncher::CheckClock() {
     const auto now = platform::LocalNow();
     const int minute = now.Hour * 60 + now.Minute;
     const double t = now.TimeOfDay();
+    const int64_t today = int64_t(platform::EncodeDate(now.Year, now.Month, now.Day));
+    const int64_t at = today * MinutesPerDay + minute;
+    const int64_t last = std::exchange(FLastMinute, at);
+    const bool catchUp = last != TEvent::NoMinute && at - last > 1 && at - last <= MaxCatchUpMinutes;
+    const int yesterday = (now.DayOfWeek + 6) % 7;
     // A handler or an action may add or delete events: once the list changed, each one is looked
     // up again before use.
     const auto events = FEvents;
@@ -321,22 +374,44 @@ void TEventsLauncher::CheckClock() {
         if (gone(e)) continue;
         // One event's failure is reported and the others still run.
         platform::Guarded([&] {
+            if (e->FStopDue) {
+                e->FStopDue = false;
+                if (e->FExecuting) StopEvent(e);
+                if (gone(e)) return;
+            }
+            bool startedNow = false;
+            if (catchUp) {
+                const std::function<bool()> isGone = [&] { return gone(e); };
+                for (int64_t m = last + 1; m < at; ++m)
+                    if (!PassMinute(e, m, startedNow, isGone)) return;
+            }
             const auto& s = e->Schedule();
             const bool needStop = e->NeedStopTime();
             const int on = MinuteOfDay(s.GetTimeOn());
             const int off = MinuteOfDay(s.GetTimeOff());
-            bool startedNow = false;
-            if (s.GetRepeatDays().Has(now.DayOfWeek)) {
-                if (minute == on) {
-                    if (!e->FExecuted) {
-                        StartEvent(e);
-                        startedNow = true;
+            const bool onToday = s.GetRepeatDays().Has(now.DayOfWeek);
+            if (onToday && minute == on) {
+                if (!e->FExecuted && e->FStartedFor != today * MinutesPerDay + on) {
+                    StartEvent(e, today * MinutesPerDay + on);
+                    startedNow = true;
+                }
+            } else {
+                if (onToday) e->FExecuted = false;
+                // Found inside its window (switched on late, or after a clock change): it starts at
+                // once. A window that crosses midnight began yesterday when now is before its end.
+                if (needStop && !e->FExecuting && !startedNow) {
+                    const double tOn = TimeOfDay(s.GetTimeOn()), tOff = TimeOfDay(s.GetTimeOff());
+                    int64_t occurrence = TEvent::NoMinute;
+                    if (tOn < tOff) {
+                        if (onToday && tOn < t && t < tOff) occurrence = today * MinutesPerDay + on;
+                    } else if (tOn > tOff) {
+                        if (onToday && tOn < t)
+                            occurrence = today * MinutesPerDay + on;
+                        else if (s.GetRepeatDays().Has(yesterday) && t < tOff)
+                            occurrence = (today - 1) * MinutesPerDay + on;
                     }
-                } else {
-                    e->FExecuted = false;
-                    if (needStop && !e->FExecuting && TimeOfDay(s.GetTimeOn()) < t &&
-                        t < TimeOfDay(s.GetTimeOff())) {
-                        StartEvent(e);
+                    if (occurrence != TEvent::NoMinute && occurrence != e->FStartedFor) {
+                        StartEvent(e, occurrence);
                         startedNow = true;
                     }
                 }
@@ -403,7 +478,11 @@ void TEventsLauncher::ReadDocument(IXMLNode* ARoot) {
         // A count beyond the entries present is not believed: at most one event per child node.
         count = std::min(count, childs->ChildCount());
         for (int32_t i = 0; i < count; ++i) {
-            IPtr<IXMLNode> n = childs->Child("Child" + std::to_string(i));
+            // Saved files hold the entries in order: the one at position i is looked at first,
+            // so that a long list is not searched by name for every entry.
+            const std::string name = "Child" + std::to_string(i);
+            IPtr<IXMLNode> n = childs->Child(i);
+            if (!n || n->GetNodeName() != name) n = childs->Child(name);
             if (!n) continue;
             auto type = n->Attribute("EventType");
             if (!type) continue;

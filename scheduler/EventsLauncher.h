@@ -126,12 +126,21 @@ public:
 
 private:
     friend class TEventsLauncher;
+    friend class TEventSchedule;
     TEventsLauncher* FEventsLauncher;
     std::string FDescription;
     TEventSchedule FSchedule;
     bool FExecuted = false;
     bool FExecuting = false;
     bool FActualExecuted = false;
+    // The start minute (local days * 1440 + minute) of the last occurrence started: a wall clock
+    // that repeats an hour (the autumn change) must not start the same occurrence again.
+    int64_t FStartedFor = NoMinute;
+    // Its stop minute passed in the same clock jump as its start: it stops at the next check.
+    bool FStopDue = false;
+
+public:
+    static constexpr int64_t NoMinute = INT64_MIN;
 };
 
 enum TEventInfo { eiExecute, eiStopped };
@@ -184,7 +193,9 @@ private:
     friend class TEvent;
     foundation::IPtr<foundation::IXMLNode> BuildDocument();
     void ReadDocument(foundation::IXMLNode* ARoot);
-    void StartEvent(TEvent* AEvent);
+    void StartEvent(TEvent* AEvent, int64_t AOccurrence);
+    // The starts and stops of a minute the wall clock jumped over; false when the event is gone.
+    bool PassMinute(TEvent* AEvent, int64_t AMinute, bool& AStarted, const std::function<bool()>& AGone);
     void StopEvent(TEvent* AEvent);
     void Unlist(TEvent* AEvent);
 
@@ -192,7 +203,8 @@ private:
     platform::TTimer FTimerTick{1000};
     bool FActive = false;
     bool FChecking = false;
-    uint64_t FListVersion = 0; // moves on whenever an event joins or leaves
+    int64_t FLastMinute = TEvent::NoMinute; // the local minute of the previous check
+    uint64_t FListVersion = 0;              // moves on whenever an event joins or leaves
 };
 
 template <class T> TEventClass EventClassOf() {

@@ -47,6 +47,11 @@ void InstallQtDialogs() {
                                      QString::fromStdString(AText), QMessageBox::Ok | QMessageBox::Cancel,
                                      QMessageBox::Cancel) == QMessageBox::Ok;
     };
+    ConfirmOkCancel = [](const std::string& AText) {
+        return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                                     QString::fromStdString(AText), QMessageBox::Ok | QMessageBox::Cancel,
+                                     QMessageBox::Ok) == QMessageBox::Ok;
+    };
     OpenFileDialog = [](const TFileDialogOptions& o) { return RunFileDialog(o, QFileDialog::AcceptOpen); };
     SaveFileDialog = [](const TFileDialogOptions& o) { return RunFileDialog(o, QFileDialog::AcceptSave); };
 }

@@ -16,6 +16,7 @@ static std::string Cancelled(const TFileDialogOptions&) {
 foundation::TEntryFunction<bool(const std::string&)> AskYesNo{"AskYesNo", AnswerNo};
 foundation::TEntryFunction<bool(const std::string&)> AskYesNoWarning{"AskYesNoWarning", AnswerNo};
 foundation::TEntryFunction<bool(const std::string&)> AskOkCancel{"AskOkCancel", AnswerNo};
+foundation::TEntryFunction<bool(const std::string&)> ConfirmOkCancel{"ConfirmOkCancel", AnswerNo};
 foundation::TEntryFunction<std::string(const TFileDialogOptions&)> OpenFileDialog{"OpenFileDialog",
                                                                                   Cancelled};
 foundation::TEntryFunction<std::string(const TFileDialogOptions&)> SaveFileDialog{"SaveFileDialog",

@@ -14,6 +14,8 @@ extern foundation::TEntryFunction<bool(const std::string& AText)> AskYesNo;
 extern foundation::TEntryFunction<bool(const std::string& AText)> AskYesNoWarning;
 // OK/Cancel question; true for OK.
 extern foundation::TEntryFunction<bool(const std::string& AText)> AskOkCancel;
+// The same with OK as the default button (a confirmation of what the user just asked for).
+extern foundation::TEntryFunction<bool(const std::string& AText)> ConfirmOkCancel;
 
 // A file dialog's settings. Filter is in the "Description (*.ext)|*.ext|All Files (*.*)|*.*" form;
 // DefaultExt (without the dot) is added to a typed name that has none.

@@ -1,6 +1,7 @@
 #include "apps/console/MainForm.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "devices/QV.ManualDevices.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
+#include "scheduler/EventsLauncherMainForm.h"
 #include "ui/ArtNetOptions.h"
 #include "ui/SearchDevs.h"
 
@@ -56,6 +58,7 @@ TForm1::TForm1(QWidget* Parent) : QMainWindow(Parent) {
 }
 
 TForm1::~TForm1() {
+    DetachEventsScheduler();
     FormDestroy();
 }
 
@@ -99,7 +102,7 @@ void TForm1::BuildMenus() {
     connect(AddDeviceMI, &QAction::triggered, this, Guard([this] { AddDeviceMIClick(); }));
     EventsLauncherMI = view->addAction("Events Scheduler");
     EventsLauncherMI->setObjectName("EventsLauncherMI");
-    EventsLauncherMI->setEnabled(false); // the scheduler is not part of this build yet
+    connect(EventsLauncherMI, &QAction::triggered, this, Guard([this] { EventsLauncherMIClick(); }));
 
     QMenu* help = menuBar()->addMenu("Help");
     help->setObjectName("MenuItem1");
@@ -170,7 +173,7 @@ void TForm1::BuildControls() {
     EventsStatusLabel = NewLabel(this, "EventsStatusLabel", "Events Stopped");
     EventsStatusCircle = NewLabel(this, "EventsStatusCircle", "");
     EventsStatusCircle->setFixedSize(14, 14);
-    EventsStatusCircle->setStyleSheet("border-radius: 7px; background: #808080;");
+    EventsStatusCircle->setStyleSheet("border-radius: 7px; background: #8B0000;");
     statusBar()->addWidget(InfoLabel, 1);
     statusBar()->addPermanentWidget(EventsStatusLabel);
     statusBar()->addPermanentWidget(EventsStatusCircle);
@@ -314,6 +317,50 @@ void TForm1::AddDeviceMIClick() {
 void TForm1::MenuItem2Click() {
     TFormAbout about(this);
     about.exec();
+}
+
+// --- The events scheduler ------------------------------------------------------------------------
+
+scheduler::TFormEventsLauncher* TForm1::EventsScheduler() {
+    scheduler::TFormEventsLauncher* form = scheduler::FormEventsLauncher();
+    // Execution is switched on and off inside that window (or at start-up), so the lamp follows
+    // the launcher rather than this menu.
+    form->OnExecutingChange = [this](bool AExecuting) { ShowEventsStatus(AExecuting); };
+    return form;
+}
+
+void TForm1::DetachEventsScheduler() {
+    if (auto* form = scheduler::FormEventsLauncher(false)) form->OnExecutingChange = nullptr;
+}
+
+void TForm1::EventsLauncherMIClick() {
+    scheduler::TFormEventsLauncher* form = EventsScheduler();
+    form->show();
+    form->raise();
+    form->activateWindow();
+    ShowEventsStatus(form->Executing());
+}
+
+void TForm1::ShowEventsStatus(bool AExecuting) {
+    EventsStatusLabel->setText(AExecuting ? "Events Executing" : "Events Stopped");
+    EventsStatusCircle->setStyleSheet(
+        QString("border-radius: 7px; background: %1;").arg(AExecuting ? "#008000" : "#8B0000"));
+}
+
+bool TForm1::FormCloseQuery() {
+    // A scheduler never made has nothing executing.
+    scheduler::TFormEventsLauncher* form = scheduler::FormEventsLauncher(false);
+    if (!form || !form->Executing()) return true;
+    return ui::ConfirmOkCancel("There are events executing. Are you sure you want to quit?");
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    bool close = true;
+    platform::Guarded([&] { close = FormCloseQuery(); });
+    if (close)
+        Event->accept();
+    else
+        Event->ignore();
 }
 
 } // namespace console

@@ -16,6 +16,7 @@
 
 class QAction;
 class QGroupBox;
+class QCloseEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -25,6 +26,10 @@ class QWidget;
 namespace ui {
 class TFormSearchDevs;
 } // namespace ui
+
+namespace scheduler {
+class TFormEventsLauncher;
+} // namespace scheduler
 
 namespace console {
 
@@ -55,6 +60,12 @@ public:
     // The outputs added by address, kept until the window goes.
     const std::vector<IPtr<dmx::IDMXNamedInterfaceDelegate>>& AddedOutputs() const { return FAddedOutputs; }
 
+    // The process's scheduler window (made on first use), with the status lamp following it.
+    scheduler::TFormEventsLauncher* EventsScheduler();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
 private:
     void BuildControls();
     void BuildMenus();
@@ -75,6 +86,11 @@ private:
     void MenuItem2Click();
     void OutputMIClick();
     void AddDeviceMIClick();
+    void EventsLauncherMIClick();
+    void ShowEventsStatus(bool AExecuting);
+    void DetachEventsScheduler();
+    // False when the user chose to keep the program running.
+    bool FormCloseQuery();
 
     // Controls, named as the window's designer names them (tests find them by these names).
     QLabel* InfoLabel = nullptr;

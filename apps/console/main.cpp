@@ -19,6 +19,7 @@
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtClipboard.h"
 #include "platform/qt/QtLoop.h"
+#include "scheduler/EventsLauncherMainForm.h"
 #include "ui/InstanceForms.h"
 #include "ui/SearchDevs.h"
 
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
         "at start-up or the first to appear later (a discovered controller, a USB adapter).",
         "ID");
     options.addOption(activate);
+    QCommandLineOption events("events",
+                              "Open the scheduler file FILE (.sch) into the events scheduler at start-up and "
+                              "execute its events, as \"Execute Events!\" does.",
+                              "FILE");
+    options.addOption(events);
     options.process(app);
     std::optional<console::TArtNetSpec> artnetSpec;
     if (options.isSet(artnet)) {
@@ -117,11 +123,17 @@ int main(int argc, char** argv) {
         }
         if (options.isSet(activate))
             form.SearchDevs()->ActivateWhenListed(options.value(activate).toStdString());
+        // An unattended installation: a file that cannot be read is shown once and nothing runs.
+        if (options.isSet(events))
+            platform::Guarded(
+                [&] { form.EventsScheduler()->OpenAndExecute(options.value(events).toStdString()); });
         form.show();
         // The parts that live with the window: USB adapters present now and plugged in later become
-        // outputs; at the end the active output lets go first, while the window, the Art-Net output
-        // and every socket still exist, then the watcher stops.
-        apps::TModuleSet windowParts({USBWatcher(), ReleaseActiveOutput()});
+        // outputs; at the end the scheduler goes first (its show events stop through the outputs and
+        // the registry), then the active output lets go, while the window, the Art-Net output and
+        // every socket still exist, then the watcher stops.
+        apps::TModuleSet windowParts(
+            {USBWatcher(), ReleaseActiveOutput(), {"EventsScheduler", nullptr, scheduler::DestroyFormEventsLauncher}});
         rc = app.exec();
     }
     return rc;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/WallClock.h"
+
 namespace platform::testing {
 
 struct TVirtualLoop::Timer : ITimerImpl {
@@ -110,11 +112,19 @@ int TVirtualLoop::ActiveTimers() const {
 namespace platform::testing {
 
 double TVirtualLoop::LocalNow() {
+    if (FUtc) return UnixMsToLocal(FUtcAtSet + (FNow - FNowAtSet));
     return FWallAtSet + double(FNow - FNowAtSet) / 86400000.0;
 }
 
 void TVirtualLoop::SetLocalNow(double ADateTime) {
+    FUtc = false;
     FWallAtSet = ADateTime;
+    FNowAtSet = FNow;
+}
+
+void TVirtualLoop::SetUtcNow(int64_t AUnixMs) {
+    FUtc = true;
+    FUtcAtSet = AUnixMs;
     FNowAtSet = FNow;
 }
 

@@ -34,6 +34,9 @@ public:
     // The wall clock moves with the loop's clock and jumps when set (a changed clock, a new day).
     double LocalNow() override;
     void SetLocalNow(double ADateTime);
+    // From now on the wall clock is the moment AUnixMs (UTC) moving with the loop's clock, shown in
+    // the zone TZ names: daylight-saving changes happen as they do on the machine.
+    void SetUtcNow(int64_t AUnixMs);
 
 private:
     struct Timer;
@@ -43,6 +46,8 @@ private:
     int64_t FNow = 0;
     double FWallAtSet = 46027; // Monday 5 January 2026, 00:00
     int64_t FNowAtSet = 0;
+    bool FUtc = false;
+    int64_t FUtcAtSet = 0;
     uint64_t FSeq = 0; // breaks ties between timers due at the same moment: first started first
     std::vector<Timer*> FTimers;
     std::mutex FPostLock;

@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include "foundation/Exceptions.h"
 #include "scheduler/Events.LaunchShow.h"
@@ -494,3 +496,153 @@ TEST_F(SchFile, XmllintReadsTheSavedFile) {
 }
 
 } // namespace
+
+// Schedules on a wall clock that follows a real zone: the daylight-saving changes, midnight, and a
+// start inside the window, in two zones whose changes fall on different days and hours.
+class TZoneScope {
+public:
+    explicit TZoneScope(const char* ATZ) {
+        if (const char* old = std::getenv("TZ")) FOld = old;
+        FHad = std::getenv("TZ") != nullptr;
+        ::setenv("TZ", ATZ, 1);
+        ::tzset();
+    }
+    ~TZoneScope() {
+        if (FHad)
+            ::setenv("TZ", FOld.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::string FOld;
+    bool FHad = false;
+};
+
+int64_t UtcMs(int y, int mo, int d, int h, int mi, int s = 0) {
+    return int64_t(platform::EncodeDate(y, mo, d) - 25569) * 86400000 + ((h * 60 + mi) * 60 + s) * 1000;
+}
+
+TEST_F(Launcher, SchedulesAcrossDaylightSavingAndMidnightInRealZones) {
+    struct Zone {
+        const char* TZ;
+        int64_t SpringAt0158; // local 01:58 on the spring-forward day (02:00 becomes 03:00)
+        int RepeatHour;       // the local hour the autumn change repeats
+        int64_t AutumnAtR28;  // local RepeatHour:28, the first time
+        int64_t Monday2159;   // local 21:59:59 on an ordinary Monday
+    };
+    const Zone zones[] = {
+        {"Europe/Madrid", UtcMs(2026, 3, 29, 0, 58), 2, UtcMs(2026, 10, 25, 0, 28),
+         UtcMs(2026, 1, 12, 20, 59, 59)},
+        {"America/New_York", UtcMs(2026, 3, 8, 6, 58), 1, UtcMs(2026, 11, 1, 5, 28),
+         UtcMs(2026, 1, 13, 2, 59, 59)},
+    };
+    const int64_t H = 3600000, M = 60000;
+    for (const Zone& z : zones) {
+        if (!std::ifstream(std::string("/usr/share/zoneinfo/") + z.TZ))
+            GTEST_SKIP() << "no zone data (tzdata)";
+        TZoneScope zone(z.TZ);
+        const int R = z.RepeatHour;
+        auto at = [](int h, int m, int s = 0) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d", h, m, s);
+            return std::string(buf);
+        };
+        struct Case {
+            const char* Name;
+            bool NeedStop;
+            TDateTime On, Off;
+            int64_t From;
+            int Seconds;
+            std::vector<std::string> Expected;
+        };
+        const Case cases[] = {
+            {"start in the spring gap",
+             true,
+             EncodeTime(2, 30),
+             EncodeTime(4, 0),
+             z.SpringAt0158,
+             300,
+             {"e start@03:00:00"}},
+            {"start in the gap, no stop time",
+             false,
+             EncodeTime(2, 30),
+             0,
+             z.SpringAt0158,
+             300,
+             {"e start@03:00:00"}},
+            {"whole window in the gap",
+             true,
+             EncodeTime(2, 10),
+             EncodeTime(2, 40),
+             z.SpringAt0158,
+             300,
+             {"e start@03:00:00", "e stop@03:00:01"}},
+            {"stop in the gap",
+             true,
+             EncodeTime(1, 0),
+             EncodeTime(2, 30),
+             z.SpringAt0158,
+             300,
+             {"e start@01:58:00", "e stop@03:00:00"}},
+            {"start in the repeated hour",
+             true,
+             EncodeTime(R, 30),
+             EncodeTime(R, 45),
+             z.AutumnAtR28,
+             7200,
+             {"e start@" + at(R, 30), "e stop@" + at(R, 45)}},
+            {"repeated hour, no stop time",
+             false,
+             EncodeTime(R, 30),
+             0,
+             z.AutumnAtR28,
+             7200,
+             {"e start@" + at(R, 30)}},
+            {"window across midnight",
+             true,
+             EncodeTime(22, 0),
+             EncodeTime(2, 0),
+             z.Monday2159,
+             4 * 3600 + 2,
+             {"e start@22:00:00", "e stop@02:00:00"}},
+            {"switched on inside, before midnight",
+             true,
+             EncodeTime(22, 0),
+             EncodeTime(2, 0),
+             z.Monday2159 + 90 * M + 1000,
+             5,
+             {"e start@23:30:00"}},
+            {"switched on inside, after midnight",
+             true,
+             EncodeTime(22, 0),
+             EncodeTime(2, 0),
+             z.Monday2159 + 3 * H + 1000,
+             5,
+             {"e start@01:00:00"}},
+            {"switched on inside its window",
+             true,
+             EncodeTime(8, 0),
+             EncodeTime(9, 0),
+             z.Monday2159 + 10 * H + 20 * M + 1000,
+             5,
+             {"e start@08:20:00"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(z.TZ) + ": " + c.Name);
+            L.SetActive(false);
+            L.Clear();
+            Log.clear();
+            if (c.NeedStop)
+                Add("e", TRepeatDays::All(), c.On, c.Off);
+            else
+                Add<TLogOnceEvent>("e", TRepeatDays::All(), c.On, c.Off);
+            Loop.SetUtcNow(c.From + 500 - 1000); // the first tick falls on the given second and a half
+            L.SetActive(true);
+            Loop.Advance(int64_t(c.Seconds) * 1000);
+            EXPECT_EQ(Log, c.Expected);
+        }
+    }
+    EXPECT_TRUE(Errors.empty());
+}

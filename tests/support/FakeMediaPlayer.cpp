@@ -1,8 +1,9 @@
 // Stands in for lumacue-mediaplayer in tests. Each run records its arguments and what it read on
 // standard input in $LUMACUE_FAKE_PLAYER_DIR (run-<pid>.args, one per line; run-<pid>.stdin).
-// A probe (-ast -1 -vst -1) answers "-streams 1 1" and "-size 0 0 320 240 0"; a playback prints
-// "-streams 1 1", then ends on "stop", at the end of its input, or after
-// $LUMACUE_FAKE_PLAYER_MS milliseconds (default: never), and prints "-size 1 2 3 4 0".
+// A probe (-ast -1 -vst -1) answers "-streams 1 1" ($LUMACUE_FAKE_PLAYER_STREAMS in place of
+// "1 1" when set) and "-size 0 0 320 240 0"; a playback prints "-streams 1 1", then ends on "stop", at the
+// end of its input, or after $LUMACUE_FAKE_PLAYER_MS milliseconds (default: never), and prints "-size 1 2 3 4
+// 0".
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ int main(int argc, char** argv) {
             args << argv[i] << "\n";
     }
     std::rename((base + ".args.tmp").c_str(), (base + ".args").c_str());
-    std::printf("-streams 1 1\n");
-    std::fflush(stdout);
     bool probe = argc == 7 && std::string(argv[4]) == "-1" && std::string(argv[6]) == "-1";
+    const char* streams = std::getenv("LUMACUE_FAKE_PLAYER_STREAMS");
+    std::printf("-streams %s\n", probe && streams ? streams : "1 1");
+    std::fflush(stdout);
     if (probe) {
         std::printf("-size 0 0 320 240 0\n");
         return 0;
