@@ -21,6 +21,7 @@
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
 #include "scheduler/EventsLauncherMainForm.h"
+#include "uiseams/Dialogs.h"
 #include "ui/ArtNetOptions.h"
 #include "ui/SearchDevs.h"
 

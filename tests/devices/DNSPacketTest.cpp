@@ -28,8 +28,9 @@ TEST(DNSPacket, QueryBytes) {
     // One leading and one trailing dot write nothing.
     EXPECT_EQ(TDNS_Packet::BuildQuery(0xBEEF, "._osc._udp.local.", 12, 0x8001), expected);
 
-    EXPECT_NO_THROW(TDNS_Packet::BuildQuery(0, std::string(63, 'a') + ".local", 12, 1));
-    EXPECT_THROW(TDNS_Packet::BuildQuery(0, std::string(64, 'a') + ".local", 12, 1), EDNSPacket);
+    // (Built with append: GCC 12 warns wrongly about operator+ on a fresh string here.)
+    EXPECT_NO_THROW(TDNS_Packet::BuildQuery(0, std::string(63, 'a').append(".local"), 12, 1));
+    EXPECT_THROW(TDNS_Packet::BuildQuery(0, std::string(64, 'a').append(".local"), 12, 1), EDNSPacket);
     std::string longName;
     for (int i = 0; i < 5; ++i)
         longName += std::string(50, 'a') + ".";
