@@ -28,12 +28,12 @@ TEST(DNSPacket, QueryBytes) {
     // One leading and one trailing dot write nothing.
     EXPECT_EQ(TDNS_Packet::BuildQuery(0xBEEF, "._osc._udp.local.", 12, 0x8001), expected);
 
-    // (Built with append: GCC 12 warns wrongly about operator+ on a fresh string here.)
+    // (Built with append: GCC 12 warns wrongly about operator+ on a fresh string in this test.)
     EXPECT_NO_THROW(TDNS_Packet::BuildQuery(0, std::string(63, 'a').append(".local"), 12, 1));
     EXPECT_THROW(TDNS_Packet::BuildQuery(0, std::string(64, 'a').append(".local"), 12, 1), EDNSPacket);
     std::string longName;
     for (int i = 0; i < 5; ++i)
-        longName += std::string(50, 'a') + ".";
+        longName.append(50, 'a').append(".");
     EXPECT_THROW(TDNS_Packet::BuildQuery(0, longName + "local", 12, 1), EDNSPacket);
     EXPECT_EQ(TDNS_Packet::Parse(TDNS_Packet::BuildQuery(7, longName.substr(0, 204) + "local", 12, 1))
                   .Questions.at(0)

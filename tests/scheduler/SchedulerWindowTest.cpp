@@ -746,7 +746,7 @@ protected:
         return all;
     }
     platform::qt::TQtLoop FLoop; // first: the event's and the dialog's timers run on it
-    decltype(MediaPlayerFile) FOldPlayer;
+    decltype(MediaPlayerFile) FOldPlayer{"MediaPlayerFile"};
     fs::path Dir;
     std::unique_ptr<TEventMedia> Event;
 };
