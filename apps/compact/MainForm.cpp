@@ -65,7 +65,7 @@ ui::TArcDial* NewDial(QWidget* parent, const QString& name, int tag) {
     auto* d = new ui::TArcDial(parent);
     d->setObjectName(name);
     d->setProperty("tag", tag);
-    d->setMinimumSize(90, 90);
+    d->setMinimumSize(72, 72);
     return d;
 }
 
@@ -215,11 +215,14 @@ QWidget* TForm1::BuildProgramTab() {
     for (QPushButton* b : {AddSceneButton, DelSceneButton, RecSceneButton})
         buttons->addWidget(b);
     shows->addLayout(buttons);
-    layout->addWidget(RecordShowsGB, 2);
+    auto* showsRow = new QHBoxLayout();
+    showsRow->addWidget(RecordShowsGB, 3);
+    layout->addLayout(showsRow, 2);
 
     GroupBox2 = new QGroupBox("CHANNELS", tab);
     GroupBox2->setObjectName("GroupBox2");
-    auto* channels = new QVBoxLayout(GroupBox2);
+    auto* channelsRow = new QHBoxLayout(GroupBox2);
+    auto* channels = new QVBoxLayout();
     channels->setSpacing(2);
     for (int i = 0; i < ChannelFaders; ++i) {
         const QString n = QString::number(i + 1);
@@ -228,24 +231,34 @@ QWidget* TForm1::BuildProgramTab() {
         auto* pl = new QHBoxLayout(panel);
         pl->setContentsMargins(0, 0, 0, 0);
         Labels[i] = NewLabel(panel, "Label" + n, "Ch " + n);
-        Labels[i]->setMinimumWidth(48);
+        Labels[i]->setMinimumWidth(44);
         Labels[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         TrackBars[i] = NewFader(panel, "TrackBar" + n, i);
         ValueLabels[i] = NewLabel(panel, "ValueLabel" + n, "0");
-        ValueLabels[i]->setMinimumWidth(32);
+        ValueLabels[i]->setMinimumWidth(28);
         pl->addWidget(Labels[i]);
         pl->addWidget(TrackBars[i], 1);
         pl->addWidget(ValueLabels[i]);
         Panels[i] = panel;
         channels->addWidget(panel);
     }
+    channels->addStretch(1);
+    channelsRow->addLayout(channels, 1);
     ColorPanel = new QColorDialog(Qt::white, GroupBox2);
     ColorPanel->setObjectName("ColorPanel");
-    // Embedded as a panel: no window of its own, no OK and Cancel, no alpha.
+    // Embedded as a panel: no window of its own, no OK and Cancel, no alpha. Only the spectrum, the
+    // lightness bar and the values stay: the palettes and the screen picker would not fit beside
+    // the faders.
     ColorPanel->setWindowFlags(Qt::Widget);
     ColorPanel->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
+    for (QWidget* part : ColorPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QString kind = part->metaObject()->className();
+        if (kind != "QColorPicker" && kind != "QColorLuminancePicker" && kind != "QColorShower" &&
+            kind != "QDialogButtonBox")
+            part->setVisible(false);
+    }
     ColorPanel->setVisible(false);
-    channels->addWidget(ColorPanel);
+    channelsRow->addWidget(ColorPanel);
     layout->addWidget(GroupBox2, 3);
 
     GroupBox1 = new QGroupBox("TIMING", tab);
@@ -261,7 +274,7 @@ QWidget* TForm1::BuildProgramTab() {
     timing->addWidget(FadeDial, 1, 1, Qt::AlignHCenter);
     timing->addWidget(StandLabel, 2, 0);
     timing->addWidget(FadeLabel, 2, 1);
-    layout->addWidget(GroupBox1, 1);
+    showsRow->addWidget(GroupBox1, 2);
     return tab;
 }
 
@@ -416,7 +429,10 @@ namespace {
 void PaintButton(QPushButton* b, unsigned AColor) {
     const QColor c = QColor::fromRgba(AColor);
     b->setProperty("background", c);
-    b->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; }")
+    // A filled button draws no pressed look of its own: the pressed one gets a frame.
+    b->setStyleSheet(QString("QPushButton { background-color: %1; color: %2; border: 1px solid #303030;"
+                             " border-radius: 3px; }"
+                             "QPushButton:checked { border: 3px solid #f0c020; }")
                          .arg(c.name(), c.lightness() > 140 ? "black" : "white"));
 }
 } // namespace

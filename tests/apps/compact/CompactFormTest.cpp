@@ -134,6 +134,10 @@ TEST_P(CompactForm, ControlsAsDesigned) {
     EXPECT_EQ(Tabs()->tabText(1), "PROGRAM");
     EXPECT_EQ(Tabs()->currentIndex(), 0);
     EXPECT_EQ(Text("InfoLabel"), "No active DMX device");
+    // Everything fits the window's size, colour picker included.
+    EXPECT_EQ(Form->size(), QSize(520, 702));
+    EXPECT_LE(Form->minimumSizeHint().width(), 520);
+    EXPECT_LE(Form->minimumSizeHint().height(), 702);
 
     struct Item {
         const char* name;
