@@ -486,3 +486,19 @@ TEST_F(RGBForm, AShowStartedElsewherePaintsNoButton) {
         EXPECT_EQ(Background(n).value<QColor>(), QColor(0x50, 0x50, 0x50)) << n;
     EXPECT_THAT(Shown, IsEmpty());
 }
+
+TEST_F(RGBForm, OnlyTheActiveOutputIsHeard) {
+    OpenBound(TVariant::RGB);
+    TFakeOutput other("Other", true);
+    for (IDMXInterface* next :
+         {static_cast<IDMXInterface*>(other.Intf.get()), static_cast<IDMXInterface*>(nullptr)}) {
+        DMXOutput()->SetActiveDMXInterface(next);
+        EXPECT_FALSE(Out->Intf->GetOnDMXChanged());
+        EXPECT_FALSE(Storage->GetOnEditParamsChange());
+        Ack(0, 66);
+        Report([](IDMXStorageInterface& s) { s.SetSceneCurrent(3); });
+        EXPECT_NE(Find<QSlider>("TrackBar1")->value(), 66);
+        EXPECT_NE(Find<QColorDialog>("ColorPanel")->currentColor().red(), 66);
+        EXPECT_TRUE(Find<QWidget>("CurrentSceneLayout")->isHidden());
+    }
+}
