@@ -27,23 +27,14 @@
 
 namespace compact {
 
+using console::GeneralText;
+using console::Guard;
 using console::NewButton;
 using console::NewLabel;
 using dmx::DMXOutput;
 using foundation::Supports;
 
 namespace {
-
-// Qt is exception neutral only in part: every handler hands what it raises to the error boundary
-// before Qt sees it.
-template <class F> std::function<void()> Guard(F Fn) {
-    return [Fn] { platform::Guarded(Fn); };
-}
-
-// Seconds (or a speed factor) as the device confirmed it: general format, 4 significant digits.
-QString GeneralText(double x) {
-    return QString::number(x, 'g', 4);
-}
 
 QSlider* NewFader(QWidget* parent, const QString& name, int tag) {
     auto* s = new QSlider(Qt::Horizontal, parent);
@@ -185,12 +176,7 @@ QWidget* TForm1::BuildPlayTab() {
     SpeedPanel->setEnabled(false);
     auto* speed = new QGridLayout(SpeedPanel);
     speed->setContentsMargins(0, 0, 0, 0);
-    ShowSpeedTB = new ui::TTrackBar(Qt::Horizontal, SpeedPanel);
-    ShowSpeedTB->setObjectName("ShowSpeedTB");
-    ShowSpeedTB->SetMax(10);
-    ShowSpeedTB->SetMin(0.1f);
-    ShowSpeedTB->SetValue(1.0f);
-    ShowSpeedTB->setProperty("tag", ui::TagSpeed);
+    ShowSpeedTB = console::NewSpeedBar(SpeedPanel);
     ShowSpeedLabel = NewLabel(SpeedPanel, "ShowSpeedLabel", "0");
     ShowSpeedLabel->setMinimumWidth(40);
     speed->addWidget(NewLabel(SpeedPanel, "SpeedCaption", "SPEED"), 0, 0, 1, 2, Qt::AlignLeft);
@@ -473,7 +459,7 @@ void TForm1::OnSceneEditACKed() {
     }
     const float speed = storage->GetShowSpeed();
     ShowSpeedTB->SetValueLog(speed);
-    if (std::isfinite(speed)) ShowSpeedLabel->setText(speed == 0 ? "0" : GeneralText(1.0 / double(speed)));
+    if (std::isfinite(speed)) ShowSpeedLabel->setText(console::SpeedText(speed));
 }
 
 void TForm1::ShowPlayButtonClick() {

@@ -38,13 +38,6 @@ QSlider* NewFader(QWidget* parent, const QString& name, int tag) {
     return s;
 }
 
-// Qt is built to be exception neutral only in part: an error unwinding through its frames leaks and
-// may leave a widget half updated. So every handler hands what it raises to the error boundary
-// itself, before Qt sees it; the application object's notify is only the net for the rest.
-template <class F> std::function<void()> Guard(F Fn) {
-    return [Fn] { platform::Guarded(Fn); };
-}
-
 } // namespace
 
 void TChannelView::SetValue(int AValue) {
