@@ -25,6 +25,7 @@
 #include "platform/ShowMessage.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
+#include "tests/support/FormControls.h"
 #include "tests/support/ScopedEnv.h"
 #include "ui/AdvTrackBar.h"
 #include "ui/ErrorMessages.h"
@@ -46,7 +47,7 @@ std::string ReadFile(const std::filesystem::path& p) {
     return s.str();
 }
 
-class CompactForm : public ::testing::TestWithParam<TVariant> {
+class CompactForm : public ::testing::TestWithParam<TVariant>, protected testsupport::TFormControls {
 protected:
     platform::testing::TVirtualLoop Loop; // first: the window's timers run on virtual time
     testsupport::TTempFolder Folder;
@@ -56,7 +57,7 @@ protected:
     IPtr<IDMXStorageInterface> Storage;
     std::vector<std::string> Shown; // what reached the user through the error boundary
 
-    CompactForm() {
+    CompactForm() : TFormControls([this] { return static_cast<QWidget*>(Form.get()); }) {
         InstallDMXInterfaces();
         InstallDMXOutput();
         platform::ShowMessage = [this](const std::string& text) { Shown.push_back(text); };
@@ -85,23 +86,9 @@ protected:
         Sent();
     }
 
-    template <class T> T* Find(const QString& name) {
-        T* w = Form->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name.toStdString();
-        return w;
-    }
-    ui::TButtonsGrid* Grid(const QString& name) {
-        return dynamic_cast<ui::TButtonsGrid*>(Find<QWidget>(name));
-    }
     ui::TArcDial* Dial(const QString& name) { return dynamic_cast<ui::TArcDial*>(Find<QWidget>(name)); }
     QTabWidget* Tabs() { return Find<QTabWidget>("TabControl"); }
-    void Click(const QString& button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
-    // n counts from 1, as the show numbers do.
-    void Press(const QString& grid, int n) {
-        QTest::mouseClick(Grid(grid)->getButtons(n - 1), Qt::LeftButton);
-    }
     bool Enabled(const QString& name) { return Find<QWidget>(name)->isEnabled(); }
-    QString Text(const QString& label) { return Find<QLabel>(label)->text(); }
     std::vector<std::string> Sent() { return Out->Delegate->Take(); }
     QStringList ButtonTexts(const QString& grid) {
         QStringList r;

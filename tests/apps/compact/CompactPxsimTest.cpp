@@ -25,6 +25,7 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/DeviceStack.h"
+#include "tests/support/FormControls.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
 #include "ui/RowColGrid.h"
@@ -37,8 +38,9 @@ namespace {
 
 constexpr size_t ShowsTable = 100, SceneRecord = 524, SceneData = 12;
 
-class CompactOnPxsim : public ::testing::Test {
+class CompactOnPxsim : public ::testing::Test, protected testsupport::TFormControls {
 protected:
+    CompactOnPxsim() : TFormControls([this] { return static_cast<QWidget*>(Form.get()); }) {}
     void SetUp() override {
         if (!Us.Ok() || !Peer.Ok())
             GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
@@ -74,19 +76,6 @@ protected:
         return testsupport::WaitFor(
             [&] { return ReadFile(Dir / "pxsim.log").find(AMessage) != std::string::npos; }, 10000);
     }
-    template <class T> T* Find(const QString& name) {
-        T* w = Form->findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name.toStdString();
-        return w;
-    }
-    ui::TButtonsGrid* Grid(const QString& name) {
-        return dynamic_cast<ui::TButtonsGrid*>(Find<QWidget>(name));
-    }
-    void Click(const QString& button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
-    void Press(const QString& grid, int n) {
-        QTest::mouseClick(Grid(grid)->getButtons(n - 1), Qt::LeftButton);
-    }
-    QString Text(const QString& label) { return Find<QLabel>(label)->text(); }
 
     TNetNs Us{"lumacue-ca-" + std::to_string(::getpid())};
     TNetNs Peer{"lumacue-cb-" + std::to_string(::getpid())};
