@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "apps/console/OSCStartup.h"
+#include "apps/common/OSCStartup.h"
 #include "foundation/IPv4.h"
 #include "foundation/Text.h"
 #include "platform/ErrorBoundary.h"

@@ -15,8 +15,8 @@
 
 #include "apps/console/AboutForm.h"
 #include "apps/console/AddDeviceForm.h"
-#include "apps/console/ArtNetStartup.h"
-#include "apps/console/Controls.h"
+#include "apps/common/ArtNetStartup.h"
+#include "apps/common/Controls.h"
 #include "devices/QV.ManualDevices.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"

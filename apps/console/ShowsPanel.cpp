@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "apps/console/Controls.h"
+#include "apps/common/Controls.h"
 #include "platform/ErrorBoundary.h"
 #include "ui/AdvTrackBar.h"
 #include "uiseams/Dialogs.h"
@@ -20,15 +20,6 @@ namespace console {
 
 using foundation::IPtr;
 using foundation::Supports;
-
-namespace {
-
-// Seconds (or a speed factor) as the device confirmed it: general format, 4 significant digits.
-QString GeneralText(double x) {
-    return QString::number(x, 'g', 4);
-}
-
-} // namespace
 
 TShowsPanel::TShowsPanel(ui::TFaderEngine& AEngine, QWidget* AParent) : QWidget(AParent), FEngine(AEngine) {
     setObjectName("ShowsScenesLayout");
@@ -62,12 +53,7 @@ TShowsPanel::TShowsPanel(ui::TFaderEngine& AEngine, QWidget* AParent) : QWidget(
     SpeedPanel->setEnabled(false);
     auto* speed = new QHBoxLayout(SpeedPanel);
     speed->setContentsMargins(0, 0, 0, 0);
-    ShowSpeedTB = new ui::TTrackBar(Qt::Horizontal, SpeedPanel);
-    ShowSpeedTB->setObjectName("ShowSpeedTB");
-    ShowSpeedTB->SetMax(10);
-    ShowSpeedTB->SetMin(0.1f);
-    ShowSpeedTB->SetValue(1.0f);
-    ShowSpeedTB->setProperty("tag", ui::TagSpeed);
+    ShowSpeedTB = NewSpeedBar(SpeedPanel);
     ShowSpeedLabel = NewLabel(SpeedPanel, "ShowSpeedLabel", "0");
     ShowSpeedLabel->setMinimumWidth(48);
     speed->addWidget(NewLabel(SpeedPanel, "LabelSpeed", "SPEED"));
@@ -327,7 +313,7 @@ void TShowsPanel::OnSceneEditACKed() {
     if (std::isfinite(stand)) StandLabel->setText(GeneralText(double(stand) / 1000));
     const float speed = storage->GetShowSpeed();
     ShowSpeedTB->SetValueLog(speed);
-    if (std::isfinite(speed)) ShowSpeedLabel->setText(speed == 0 ? "0" : GeneralText(1.0 / double(speed)));
+    if (std::isfinite(speed)) ShowSpeedLabel->setText(SpeedText(speed));
 }
 
 void TShowsPanel::ClearMemoryMIClick() {

@@ -60,6 +60,17 @@ void TController::ReportScene(std::vector<TMsg>& out) const {
     out.push_back({"/dmx/play/show/scene", {Int(FPlayer.Scene())}});
 }
 
+void TController::ReportPlayedChannels(std::vector<TMsg>& out) {
+    if (!FOptions.ReportPlaying) return;
+    const bool playing = FPlayer.Show() && FPlayer.Scene() && FMemory.Used(FPlayer.Scene());
+    const TFrame& now = playing ? FMemory.Scene(FPlayer.Scene()).Data : FChannels;
+    for (int c = 0; c < NChannels; ++c)
+        if (now[size_t(c)] != FReported[size_t(c)]) {
+            FReported[size_t(c)] = now[size_t(c)];
+            out.push_back(ChannelMsg(c + 1, now[size_t(c)]));
+        }
+}
+
 // --- DMX ---
 
 void TController::SetChannel(int channel, double value, TReplies& out) {
@@ -119,8 +130,10 @@ TFrame TController::Output(double now) const {
 void TController::PlayShow(int show, bool stopAndGo, double now, TReplies& out) {
     if (!TShowMemory::ValidShow(show)) return;
     const TFrame from = FPlayer.Scene() ? FPlayer.Output(now) : FChannels;
+    if (!FPlayer.Show()) FReported = FChannels; // what the listeners have been told
     FPlayer.PlayShow(show, stopAndGo, now, from);
     ReportScene(out.Listeners);
+    ReportPlayedChannels(out.Listeners);
 }
 
 void TController::PlayScene(int scene, double now, TReplies& out) {
@@ -133,10 +146,13 @@ void TController::PlayScene(int scene, double now, TReplies& out) {
 void TController::Stop(TReplies& out) {
     FPlayer.Stop();
     ReportScene(out.Listeners);
+    ReportPlayedChannels(out.Listeners);
 }
 
 void TController::Step(bool forward, double now, TReplies& out) {
-    if (FPlayer.Step(forward, now)) ReportScene(out.Listeners);
+    if (!FPlayer.Step(forward, now)) return;
+    ReportScene(out.Listeners);
+    ReportPlayedChannels(out.Listeners);
 }
 
 void TController::SetSpeed(double speed, double now, TReplies& out) {
@@ -145,14 +161,18 @@ void TController::SetSpeed(double speed, double now, TReplies& out) {
 }
 
 void TController::Tick(double now, TReplies& out) {
-    if (FPlayer.Tick(now)) ReportScene(out.Listeners);
+    if (!FPlayer.Tick(now)) return;
+    ReportScene(out.Listeners);
+    ReportPlayedChannels(out.Listeners);
 }
 
 // --- Edit mode ---
 
 void TController::EnterEditMode(TReplies& out) {
     FEditing = true;
-    if (FPlayer.Stop()) ReportScene(out.Listeners);
+    if (!FPlayer.Stop()) return;
+    ReportScene(out.Listeners);
+    ReportPlayedChannels(out.Listeners);
 }
 
 void TController::Open(int scene, TReplies& out) {

@@ -19,6 +19,9 @@ struct TControllerOptions {
     TReportMode Report = TReportMode::Channels;
     int ClampLo = 0; // every channel value the controller accepts is held within these
     int ClampHi = 255;
+    // While a show plays, report the channel values of each scene it enters as "/dmx/ch/N" (those
+    // that differ from the last reported), and the held channels again when it stops.
+    bool ReportPlaying = false;
 };
 
 struct TReplies {
@@ -94,6 +97,8 @@ private:
     void ReportUniverse(std::vector<TMsg>& out) const;
     void ReportEdit(std::vector<TMsg>& out) const;
     void ReportScene(std::vector<TMsg>& out) const;
+    // The played scene's channels, or after the show the held ones, where they differ from FReported.
+    void ReportPlayedChannels(std::vector<TMsg>& out);
     void EnterEditMode(TReplies& out);
     // Opens a scene for editing: its times and channels become the editing ones.
     void Open(int scene, TReplies& out);
@@ -101,6 +106,7 @@ private:
 
     TControllerOptions FOptions;
     TFrame FChannels{};
+    TFrame FReported{}; // the channel values listeners last heard of, while ReportPlaying
     int FMaster = 255;
     bool FBlackOut = false;
     TShowMemory FMemory;

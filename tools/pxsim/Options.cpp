@@ -13,6 +13,8 @@ Plays the device side of a PX-40 controller over OSC on UDP.
                          port 0: any free port); prints "pxsim listening on ADDR:PORT" when ready
   --report MODE          how changes of many channels are reported: channels (one /dmx/ch/N each,
                          the default), arrays (/dmx/set/ch/array/N) or blob (/dmx/set/ch)
+  --report-playing       while a show plays, report the channel values of each scene it enters
+                         (those that changed, one /dmx/ch/N each), and the held ones at its end
   --clamp LO:HI          hold every channel value within LO..HI, so answers differ from requests
   --seed-memory N        fill shows 1, 2, ... with N scenes each (200 ms stand, 100 ms fade) until
                          the 100 scenes are used
@@ -131,6 +133,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
                 mode = TReportMode::Blob;
             else
                 throw EUsage("--report wants channels, arrays or blob, not \"" + v + "\"");
+        } else if (opt == "--report-playing") {
+            o.Simulator.Controller.ReportPlaying = true;
         } else if (opt == "--clamp") {
             const std::string v = value();
             const auto colon = v.find(':');

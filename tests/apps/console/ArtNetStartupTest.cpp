@@ -1,4 +1,4 @@
-#include "apps/console/ArtNetStartup.h"
+#include "apps/common/ArtNetStartup.h"
 
 #include <QAction>
 #include <QApplication>

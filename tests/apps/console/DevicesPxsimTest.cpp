@@ -19,7 +19,7 @@
 #include <sstream>
 
 #include "apps/console/MainForm.h"
-#include "apps/console/OSCStartup.h"
+#include "apps/common/OSCStartup.h"
 #include "devicelink/IPInfo.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"

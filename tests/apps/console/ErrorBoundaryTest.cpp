@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "apps/console/ArtNetStartup.h"
+#include "apps/common/ArtNetStartup.h"
 #include "apps/console/MainForm.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMXOutput.h"

@@ -1,6 +1,6 @@
 // The console's --osc option's command line, and the show-memory output end to end against pxsim
 // on loopback, on Qt's loop with real sockets. Every port is chosen free at run time.
-#include "apps/console/OSCStartup.h"
+#include "apps/common/OSCStartup.h"
 #include "apps/common/Parts.h"
 #include "apps/common/PosixParts.h"
 

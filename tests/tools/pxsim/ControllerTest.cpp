@@ -235,3 +235,41 @@ TEST(PxsimController, TheWholeStateOfANewListener) {
                                         "/dmx/edit/goLive f 0", "/dmx/edit/show i 0", "/dmx/edit/scene i 0",
                                         "/dmx/set/stand f 1000", "/dmx/set/fade f 500"}));
 }
+
+TEST(PxsimController, APlayingShowReportsTheChannelsOfEachSceneWhenAskedTo) {
+    for (bool asked : {false, true}) {
+        TControllerOptions options;
+        options.ReportPlaying = asked;
+        TController c(options);
+        c.Memory().Seed(2); // show 1: scenes 1 and 2, a wash of 16 (then 20) with their own channel at 255
+        TReplies r;
+        c.SetChannel(3, 16, r); // already heard of: not reported again
+        r = {};
+        c.PlayShow(1, false, 0, r);
+        std::vector<std::string> lines = Lines(r.Listeners);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "/dmx/play/show/scene i 1");
+        if (!asked) {
+            EXPECT_EQ(lines.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u + 511);
+        EXPECT_EQ(lines[1], "/dmx/ch/1 f 255");
+        EXPECT_EQ(lines[2], "/dmx/ch/2 f 16");
+        EXPECT_EQ(lines[3], "/dmx/ch/4 f 16");
+
+        r = {};
+        c.Tick(300, r); // scene 2: a wash of 20, its own channel the second
+        lines = Lines(r.Listeners);
+        EXPECT_EQ(lines.front(), "/dmx/play/show/scene i 2");
+        EXPECT_EQ(lines.size(), 1u + 512);
+
+        r = {};
+        c.Stop(r); // back to what the controller holds
+        lines = Lines(r.Listeners);
+        EXPECT_EQ(lines.front(), "/dmx/play/show/scene i 0");
+        ASSERT_EQ(lines.size(), 1u + 512);
+        EXPECT_EQ(lines[3], "/dmx/ch/3 f 16");
+        EXPECT_EQ(lines[4], "/dmx/ch/4 f 0");
+    }
+}

@@ -1,4 +1,4 @@
-#include "apps/console/OSCStartup.h"
+#include "apps/common/OSCStartup.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "apps/console/ArtNetStartup.h"
+#include "apps/common/ArtNetStartup.h"
 
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "foundation/IPv4.h"

@@ -1,0 +1,114 @@
+#include "apps/common/ProgramOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace programs {
+
+namespace {
+
+struct TParser {
+    QCommandLineParser Options;
+    QCommandLineOption Help, Version;
+    QCommandLineOption ArtNet{
+        "artnet",
+        "Drive the Art-Net node at ADDRESS (IPv4; a broadcast address reaches every node "
+        "of that network) on SUBNET and UNIVERSE (0 and 0 when left out) as the active output.",
+        "ADDRESS[:SUBNET:UNIVERSE]"};
+    QCommandLineOption OSC{
+        "osc",
+        "Add the controller (or pxsim) listening at ADDRESS:PORT (IPv4) that discovery may not reach, "
+        "of TYPE (a type name such as PX-40 Plus, or its code; PX-40 when left out), and make it the "
+        "active output.",
+        "ADDRESS:PORT[:TYPE]"};
+    QCommandLineOption Activate{
+        "activate",
+        "Make the first output whose hardware ID or name is ID the active one, once: an output present "
+        "at start-up or the first to appear later (a discovered controller, a USB adapter).",
+        "ID"};
+    QCommandLineOption Events{"events",
+                              "Open the scheduler file FILE (.sch) into the events scheduler at start-up and "
+                              "execute its events, as \"Execute Events!\" does.",
+                              "FILE"};
+
+    explicit TParser(const TProgramInfo& AInfo)
+        : Help(Options.addHelpOption()), Version(Options.addVersionOption()) {
+        QCoreApplication::setApplicationName(AInfo.Program);
+        QCoreApplication::setApplicationVersion("1.0.0");
+        Options.setApplicationDescription(AInfo.Description);
+        Options.addOption(ArtNet);
+        Options.addOption(OSC);
+        Options.addOption(Activate);
+        if (AInfo.Scheduler) Options.addOption(Events);
+    }
+
+    // Without an application object Qt cannot name the program in the usage line.
+    QByteArray HelpText(const TProgramInfo& AInfo) const {
+        QString text = Options.helpText();
+        text.replace("<executable_name>", AInfo.Program);
+        return text.toLocal8Bit();
+    }
+
+    int Refuse(const TProgramInfo& AInfo, const QString& AWhat) const {
+        std::fprintf(stderr, "%s: %s\n\n%s", AInfo.Program, AWhat.toLocal8Bit().constData(),
+                     HelpText(AInfo).constData());
+        return 2;
+    }
+};
+
+} // namespace
+
+std::optional<int> AnswerHelp(int argc, char** argv, const TProgramInfo& AInfo) {
+    TParser parser(AInfo);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    // Qt's own options (-platform, -style) are still among them: whatever else fails to parse is
+    // left to the second reading, with the application.
+    parser.Options.parse(arguments);
+    if (parser.Options.isSet(parser.Help) || parser.Options.isSet("help-all")) {
+        std::fputs(parser.HelpText(AInfo).constData(), stdout);
+        return 0;
+    }
+    if (parser.Options.isSet(parser.Version)) {
+        std::printf("%s 1.0.0\n", AInfo.Program);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgramInfo& AInfo) {
+    TParser parser(AInfo);
+    TParsedOptions parsed;
+    QCommandLineParser& options = parser.Options;
+    if (!options.parse(AArguments)) {
+        std::fprintf(stderr, "%s: %s\n", AInfo.Program, options.errorText().toLocal8Bit().constData());
+        parsed.ExitCode = 1;
+        return parsed;
+    }
+    if (options.isSet(parser.ArtNet)) {
+        parsed.Options.ArtNet = console::ParseArtNetSpec(options.value(parser.ArtNet).toStdString());
+        if (!parsed.Options.ArtNet) {
+            parsed.ExitCode = parser.Refuse(
+                AInfo, "--artnet wants ADDRESS or ADDRESS:SUBNET:UNIVERSE, for example 192.168.1.20:0:1");
+            return parsed;
+        }
+    }
+    if (options.isSet(parser.OSC)) {
+        parsed.Options.OSC = console::ParseOSCSpec(options.value(parser.OSC).toStdString());
+        if (!parsed.Options.OSC) {
+            parsed.ExitCode = parser.Refuse(
+                AInfo, "--osc wants ADDRESS:PORT or ADDRESS:PORT:TYPE, for example 192.168.1.30:9000:PX-40");
+            return parsed;
+        }
+    }
+    if (options.isSet(parser.Activate))
+        parsed.Options.Activate = options.value(parser.Activate).toStdString();
+    if (AInfo.Scheduler && options.isSet(parser.Events))
+        parsed.Options.Events = options.value(parser.Events).toStdString();
+    return parsed;
+}
+
+} // namespace programs

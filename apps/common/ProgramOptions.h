@@ -1,0 +1,44 @@
+// The command line every program understands: an Art-Net node or a controller at an address to
+// drive from the start, an output to activate once it is listed, help and version.
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+#include <string>
+
+#include "apps/common/ArtNetStartup.h"
+#include "apps/common/OSCStartup.h"
+
+namespace programs {
+
+struct TProgramOptions {
+    std::optional<console::TArtNetSpec> ArtNet;
+    std::optional<console::TOSCSpec> OSC;
+    std::optional<std::string> Activate;
+    std::optional<std::string> Events; // the console's scheduler file, opened and executed at start
+};
+
+// What the command line asks for: to run with the options, or to end at once with an exit code.
+struct TParsedOptions {
+    TProgramOptions Options;
+    std::optional<int> ExitCode;
+};
+
+// AProgram names the program in messages; ADescription heads the help.
+struct TProgramInfo {
+    const char* Program;
+    const char* Description;
+    bool Scheduler = false; // the program has the events scheduler: --events FILE.sch
+};
+
+// Before the application object exists, so that no display is needed: "--help" and "--version"
+// print to standard output and give exit code 0; anything else gives none.
+std::optional<int> AnswerHelp(int argc, char** argv, const TProgramInfo& AInfo);
+
+// The options of AArguments (the application's arguments, Qt's own taken out). An option it does not
+// know gives exit code 1, a value it cannot read 2, each with the reason and the help on standard
+// error.
+TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgramInfo& AInfo);
+
+} // namespace programs

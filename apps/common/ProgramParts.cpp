@@ -1,0 +1,65 @@
+#include "apps/common/ProgramParts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <exception>
+
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
+#include "apps/common/QtParts.h"
+#include "dmx/DMX.Delegate.ArtNet.h"
+#include "ui/SearchDevs.h"
+
+namespace programs {
+
+using namespace apps::parts;
+
+TProgramParts::TProgramParts(const QString& ACaption) : FCaption(ACaption) {}
+
+bool TProgramParts::Start(apps::TModules AExtra) {
+    // Every part installs before the first window exists, and the set finalizes them in reverse
+    // once the window has gone. Discovery itself starts with the devices window, which the main
+    // window creates.
+    constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
+                                     dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery;
+    try {
+        FModules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(), ProgressWindow(),
+                                      QtDialogs(), MessageBoxes(FCaption.toStdString()), XMLNodes(),
+                                      XMLPersist()} +
+                       DeviceStack<deviceParts>() + apps::TModules{RoleWindows()} + std::move(AExtra));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, FCaption, QString::fromStdString(e.what()));
+        return false;
+    }
+    FFreeComponent.emplace();
+    return true;
+}
+
+int TProgramParts::Run(const TProgramOptions& AOptions, const std::function<TMainWindow()>& ANewWindow,
+                       apps::TModules AWindowParts) {
+    TMainWindow main = ANewWindow();
+    QWidget* form = main.Window.get();
+    // Created after the window, which binds to it when it becomes the active output.
+    dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> artnetOutput;
+    if (AOptions.ArtNet) {
+        std::string error;
+        artnetOutput = console::OpenArtNetOutput(*AOptions.ArtNet, error);
+        if (!error.empty()) QMessageBox::critical(form, FCaption, QString::fromStdString(error));
+    }
+    if (AOptions.OSC) {
+        std::string error;
+        console::OpenOSCController(*AOptions.OSC, *main.SearchDevs, error);
+        if (!error.empty()) QMessageBox::critical(form, FCaption, QString::fromStdString(error));
+    }
+    if (AOptions.Activate) main.SearchDevs->ActivateWhenListed(*AOptions.Activate);
+    form->show();
+    // The parts that live with the window: USB adapters present now and plugged in later become
+    // outputs; at the end the program's own window parts go first, then the active output lets go,
+    // while the window, the Art-Net output and every socket still exist, then the watcher stops.
+    apps::TModuleSet windowParts(apps::TModules{USBWatcher(), ReleaseActiveOutput()} + std::move(AWindowParts));
+    return QApplication::exec();
+}
+
+} // namespace programs
