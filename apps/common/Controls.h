@@ -49,11 +49,7 @@ inline QString SpeedText(double ASpeed) {
     return ASpeed == 0 ? QString("0") : GeneralText(1.0 / ASpeed);
 }
 
-// Qt is exception neutral only in part: an error unwinding through its frames leaks and may leave a
-// widget half updated. So every handler hands what it raises to the error boundary itself, before
-// Qt sees it; the application object's notify is only the net for the rest.
-template <class F> std::function<void()> Guard(F Fn) {
-    return [Fn] { platform::Guarded(Fn); };
-}
+// Every handler hands what it raises to the error boundary itself, before Qt sees it.
+using platform::Guard;
 
 } // namespace console

@@ -29,7 +29,6 @@ namespace console {
 
 using dmx::DMXOutput;
 using foundation::Supports;
-using platform::Guard;
 
 namespace {
 
