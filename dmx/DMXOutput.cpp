@@ -31,7 +31,9 @@ void FinalizeDMXOutput() {
 }
 
 TDMXOutput::~TDMXOutput() {
-    SetActiveDMXInterface(nullptr);
+    // An output still awaited is forgotten without a word: nobody is told of a change while the
+    // registry itself goes, only of the active output letting go.
+    if (FActiveDMXInterface) SetActiveDMXInterface(nullptr);
     if (gDMXOutput == this) gDMXOutput = nullptr;
 }
 
