@@ -19,8 +19,8 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
-#include "uiseams/Dialogs.h"
 #include "ui/ProgressManagerForm.h"
+#include "uiseams/Dialogs.h"
 
 using namespace dmx;
 using Clock = std::chrono::steady_clock;

@@ -206,8 +206,8 @@ int Discover(int Count, int Cycles) {
 
 int Usage(FILE* To = stderr) {
     std::fprintf(To, "usage: dnssd_net_bench handover PEER_NETNS PEER_ADDRESS [N]\n"
-                         "       dnssd_net_bench discover COUNT [CYCLES]\n"
-                         "Run it through bench/dnssd-net, which makes the network namespaces.\n");
+                     "       dnssd_net_bench discover COUNT [CYCLES]\n"
+                     "Run it through bench/dnssd-net, which makes the network namespaces.\n");
     return 2;
 }
 
@@ -220,7 +220,8 @@ int main(int argc, char** argv) {
         Usage(stdout);
         return 0;
     }
-    if (!((mode == "handover" && (argc == 4 || argc == 5)) || (mode == "discover" && (argc == 3 || argc == 4))))
+    if (!((mode == "handover" && (argc == 4 || argc == 5)) ||
+          (mode == "discover" && (argc == 3 || argc == 4))))
         return Usage();
     QCoreApplication app(argc, argv);
     platform::qt::TQtLoop loop;

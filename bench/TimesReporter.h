@@ -23,7 +23,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& r : runs)
             if (!r.error_occurred)
-                Ns[r.benchmark_name()] = FClock == TClock::CPU ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+                Ns[r.benchmark_name()] =
+                    FClock == TClock::CPU ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
     }
 
     // One line "What  N.NNx the baseline (Base)", when both ran.

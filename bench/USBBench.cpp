@@ -9,13 +9,13 @@
 #include <string>
 
 #include "bench/TimesReporter.h"
-#include "usb/D2XXUnit.h"
-#include "usb/System.USB.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "lightdevices/PX10.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
+#include "usb/D2XXUnit.h"
+#include "usb/System.USB.h"
 
 using namespace dmx;
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "usb/D2XXUnit.h"
 #include "devices/QV.Server.h"
 #include "osc/SerialCODEC.h"
 #include "platform/Loop.h"
+#include "usb/D2XXUnit.h"
 
 namespace devices {
 

@@ -5,9 +5,9 @@
 #include "foundation/EntryPoint.h"
 #include <array>
 
-#include "usb/System.USB.h"
 #include "dmx/Intf.DMX.h"
 #include "platform/USB.h"
+#include "usb/System.USB.h"
 
 namespace dmx {
 

@@ -52,7 +52,9 @@ public:
     TDMXReceivedChange GetOnDMXChanged() override { return FOnDMXChanged; }
     void SetOnDMXChanged(TDMXReceivedChange Handler) override { FOnDMXChanged = std::move(Handler); }
     IDMXInterfaceDelegate* GetDMXInterfaceDelegate() override { return FDelegate; }
-    void SetDMXInterfaceDelegate(IDMXInterfaceDelegate* Value) override { foundation::AssignWeak(FDelegate, Value); }
+    void SetDMXInterfaceDelegate(IDMXInterfaceDelegate* Value) override {
+        foundation::AssignWeak(FDelegate, Value);
+    }
     void SetAllZero() override;
     void SetAllFull() override;
 
@@ -98,7 +100,9 @@ public:
     bool GetEditMode() override { return FEditMode; }
     void SetEditMode(bool Value) override;
     foundation::TNotifyEvent GetOnEditParamsChange() override { return FOnEditParamsChange; }
-    void SetOnEditParamsChange(foundation::TNotifyEvent Handler) override { FOnEditParamsChange = std::move(Handler); }
+    void SetOnEditParamsChange(foundation::TNotifyEvent Handler) override {
+        FOnEditParamsChange = std::move(Handler);
+    }
     void ShowPlay(int32_t AShow, bool AStopAndGo) override;
     void ShowStop() override;
     void ShowNext() override;

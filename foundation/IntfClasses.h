@@ -60,7 +60,9 @@ struct TGUID {
 };
 
 namespace literals {
-consteval TGUID operator""_guid(const char* s, size_t n) { return TGUID::Parse(s, n); }
+consteval TGUID operator""_guid(const char* s, size_t n) {
+    return TGUID::Parse(s, n);
+}
 } // namespace literals
 using namespace literals;
 
@@ -120,12 +122,18 @@ template <class T, class U> IPtr<T> Supports(U* x) {
     if (x && x->QueryInterface(T::IID, &out) == S_OK) return IPtr<T>::Adopt(static_cast<T*>(out));
     return {};
 }
-template <class T, class U> IPtr<T> Supports(const IPtr<U>& x) { return Supports<T>(x.get()); }
+template <class T, class U> IPtr<T> Supports(const IPtr<U>& x) {
+    return Supports<T>(x.get());
+}
 
 // Stores a back reference without counting it: the referenced object outlives the holder by
 // construction, and a counted reference would close a cycle.
-template <class T, class U> void AssignWeak(T*& Target, U* Source) { Target = Source; }
-template <class T, class U> void AssignWeak(T*& Target, const IPtr<U>& Source) { Target = Source.get(); }
+template <class T, class U> void AssignWeak(T*& Target, U* Source) {
+    Target = Source;
+}
+template <class T, class U> void AssignWeak(T*& Target, const IPtr<U>& Source) {
+    Target = Source.get();
+}
 
 // True when both references lead to the same root (compared through their IInterface identities).
 bool SameObject(IInterface* A, IInterface* B);

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 const std::string TempMark = ".tmp";
 // An interrupted save's temporary that is still this young may be another program's save in
 // progress: it is left alone.

@@ -25,29 +25,38 @@ void TMemoryStream::Write(const void* Buffer, size_t Count) {
     FPos += Count;
 }
 
-void TMemoryStream::SetPosition(int64_t Pos) { FPos = Pos < 0 ? 0 : size_t(Pos); }
+void TMemoryStream::SetPosition(int64_t Pos) {
+    FPos = Pos < 0 ? 0 : size_t(Pos);
+}
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) {
     FFile = std::fopen(FileName.c_str(), Mode == TFileMode::fmCreate ? "w+b" : "rb");
     if (!FFile)
-        throw EOSError(std::string(Mode == TFileMode::fmCreate ? "Cannot create file \"" : "Cannot open file \"") +
-                           FileName + "\"",
-                       errno);
+        throw EOSError(
+            std::string(Mode == TFileMode::fmCreate ? "Cannot create file \"" : "Cannot open file \"") +
+                FileName + "\"",
+            errno);
 }
 
 TFileStream::~TFileStream() {
     if (FFile) std::fclose(FFile);
 }
 
-size_t TFileStream::Read(void* Buffer, size_t Count) { return std::fread(Buffer, 1, Count, FFile); }
+size_t TFileStream::Read(void* Buffer, size_t Count) {
+    return std::fread(Buffer, 1, Count, FFile);
+}
 
 void TFileStream::Write(const void* Buffer, size_t Count) {
     if (std::fwrite(Buffer, 1, Count, FFile) != Count) throw EOSError("Stream write error", errno);
 }
 
-int64_t TFileStream::GetPosition() { return std::ftell(FFile); }
+int64_t TFileStream::GetPosition() {
+    return std::ftell(FFile);
+}
 
-void TFileStream::SetPosition(int64_t Pos) { std::fseek(FFile, long(Pos), SEEK_SET); }
+void TFileStream::SetPosition(int64_t Pos) {
+    std::fseek(FFile, long(Pos), SEEK_SET);
+}
 
 int64_t TFileStream::GetSize() {
     long here = std::ftell(FFile);

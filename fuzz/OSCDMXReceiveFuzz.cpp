@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static TRig rig;
     rig.Server->ReceiveBytes(Data, Size);
     const int32_t scene = rig.Storage->GetSceneCurrent(), show = rig.Storage->GetShowEditing();
-    if (scene < -1 || scene >= rig.Storage->GetScenesCount() || show < -1 || show >= rig.Storage->GetShowCount())
+    if (scene < -1 || scene >= rig.Storage->GetScenesCount() || show < -1 ||
+        show >= rig.Storage->GetShowCount())
         std::abort();
     return 0;
 }

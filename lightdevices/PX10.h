@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "usb/System.USB.h"
 #include "dmx/Intf.DMX.h"
 #include "platform/USB.h"
+#include "usb/System.USB.h"
 
 namespace lightdevices {
 

@@ -5,11 +5,11 @@
 #include <set>
 
 #include "foundation/IPv4.h"
-#include "usb/D2XXUnit.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Utils.h"
 #include "osc/SerialCODEC.h"
 #include "platform/ErrorBoundary.h"
+#include "usb/D2XXUnit.h"
 
 namespace osc {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "usb/System.USB.h"
 #include "osc/Intf.OSC.h"
 #include "platform/Loop.h"
 #include "platform/Udp.h"
+#include "usb/System.USB.h"
 
 namespace osc {
 

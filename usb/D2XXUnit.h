@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "usb/System.USB.h"
 #include "foundation/Events.h"
 #include "platform/Loop.h"
 #include "platform/USB.h"
+#include "usb/System.USB.h"
 
 namespace devices {
 

@@ -13,7 +13,8 @@ TPlatformUSBHandler::TPlatformUSBHandler(std::unique_ptr<platform::IUSBWatcher> 
 }
 
 void TPlatformUSBHandler::Enumerate() {
-    for (auto& id : FWatcher->Present()) DeviceArrived(id.VID, id.PID, id.SerialNumber);
+    for (auto& id : FWatcher->Present())
+        DeviceArrived(id.VID, id.PID, id.SerialNumber);
 }
 
 namespace {
@@ -23,7 +24,10 @@ std::optional<uint16_t> Hex4(const std::string& s, size_t pos) {
     uint16_t v = 0;
     for (size_t i = pos; i < pos + 4; ++i) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
         if (d < 0) return std::nullopt;
         v = uint16_t(v * 16 + d);
     }
@@ -40,7 +44,8 @@ std::optional<platform::TUSBDeviceId> DecodeUSBInterfaceName(const std::string& 
     size_t h3 = h2 == std::string::npos ? h2 : AName.find('#', h2 + 1);
     if (h3 == std::string::npos) return std::nullopt;
     std::string ids = AName.substr(h1 + 1, h2 - h1 - 1); // VID_vvvv&PID_pppp
-    if (ids.size() < 17 || ids.compare(0, 4, "VID_") != 0 || ids.compare(9, 4, "PID_") != 0) return std::nullopt;
+    if (ids.size() < 17 || ids.compare(0, 4, "VID_") != 0 || ids.compare(9, 4, "PID_") != 0)
+        return std::nullopt;
     auto vid = Hex4(ids, 4), pid = Hex4(ids, 13);
     if (!vid || !pid) return std::nullopt;
     return platform::TUSBDeviceId{*vid, *pid, AName.substr(h2 + 1, h3 - h2 - 1)};
@@ -54,6 +59,8 @@ void StartUSBWatcher() {
     gHandler->Enumerate();
 }
 
-void StopUSBWatcher() { gHandler.reset(); }
+void StopUSBWatcher() {
+    gHandler.reset();
+}
 
 } // namespace devices

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "usb/System.USB.h"
 #include "platform/USB.h"
+#include "usb/System.USB.h"
 
 namespace devices {
 

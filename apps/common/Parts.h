@@ -6,14 +6,11 @@
 
 #include "apps/common/Modules.h"
 #include "devicelink/IPInfo.h"
-#include "usb/D2XXUnit.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
-#include "usb/System.USB.h"
-#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
@@ -31,6 +28,9 @@
 #include "scheduler/Events.Media.h"
 #include "scheduler/EventsLauncher.h"
 #include "scheduler/FileExecuteService.h"
+#include "usb/D2XXUnit.h"
+#include "usb/System.USB.h"
+#include "usb/USB.Watcher.h"
 
 namespace apps::parts {
 

@@ -25,9 +25,9 @@ bool TProgramParts::Start(apps::TModules AExtra) {
     constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
                                      dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery;
     try {
-        FModules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(), ProgressWindow(),
-                                      QtDialogs(), MessageBoxes(FCaption.toStdString()), XMLNodes(),
-                                      XMLPersist()} +
+        FModules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(),
+                                      ProgressWindow(), QtDialogs(), MessageBoxes(FCaption.toStdString()),
+                                      XMLNodes(), XMLPersist()} +
                        DeviceStack<deviceParts>() + apps::TModules{RoleWindows()} + std::move(AExtra));
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, FCaption, QString::fromStdString(e.what()));
@@ -58,7 +58,8 @@ int TProgramParts::Run(const TProgramOptions& AOptions, const std::function<TMai
     // The parts that live with the window: USB adapters present now and plugged in later become
     // outputs; at the end the program's own window parts go first, then the active output lets go,
     // while the window, the Art-Net output and every socket still exist, then the watcher stops.
-    apps::TModuleSet windowParts(apps::TModules{USBWatcher(), ReleaseActiveOutput()} + std::move(AWindowParts));
+    apps::TModuleSet windowParts(apps::TModules{USBWatcher(), ReleaseActiveOutput()} +
+                                 std::move(AWindowParts));
     return QApplication::exec();
 }
 

@@ -11,10 +11,10 @@
 #include "apps/common/Modules.h"
 #include "lightdevices/PX_DMX_Rx.h"
 #include "platform/ShowMessage.h"
-#include "uiseams/ErrorMessages.h"
 #include "ui/InstanceForms.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/QtDialogs.h"
+#include "uiseams/ErrorMessages.h"
 
 namespace apps::parts {
 

@@ -13,17 +13,17 @@
 
 #include <functional>
 
-#include "apps/console/AboutForm.h"
-#include "apps/console/AddDeviceForm.h"
 #include "apps/common/ArtNetStartup.h"
 #include "apps/common/Controls.h"
+#include "apps/console/AboutForm.h"
+#include "apps/console/AddDeviceForm.h"
 #include "devices/QV.ManualDevices.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
 #include "scheduler/EventsLauncherMainForm.h"
-#include "uiseams/Dialogs.h"
 #include "ui/ArtNetOptions.h"
 #include "ui/SearchDevs.h"
+#include "uiseams/Dialogs.h"
 
 namespace console {
 
@@ -280,8 +280,9 @@ void TForm1::OnOutputBound(dmx::IDMXInterface* AActive) {
     if (!AActive) {
         // An output that left by itself is awaited: the registry makes it active again when it is back.
         const std::string waiting = DMXOutput() ? DMXOutput()->GetWaitingFor() : std::string();
-        InfoLabel->setText(waiting.empty() ? QString("No active DMX device")
-                                           : "Active Device: " + QString::fromStdString(waiting) + " (waiting)");
+        InfoLabel->setText(waiting.empty()
+                               ? QString("No active DMX device")
+                               : "Active Device: " + QString::fromStdString(waiting) + " (waiting)");
         return;
     }
     InfoLabel->setText("Active Device: " + QString::fromStdString(AActive->GetName()));

@@ -12,9 +12,9 @@
 #include "apps/common/Controls.h"
 #include "platform/ErrorBoundary.h"
 #include "ui/AdvTrackBar.h"
-#include "uiseams/Dialogs.h"
 #include "ui/FaderEngine.h"
 #include "ui/RowColGrid.h"
+#include "uiseams/Dialogs.h"
 
 namespace console {
 

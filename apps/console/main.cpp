@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         parsed.Options,
         [&events] {
             auto form = std::make_unique<console::TForm1>();
-            new console::TFormAbout(form.get()); // owned by the main window, kept hidden; the menu opens a fresh one
+            new console::TFormAbout(
+                form.get()); // owned by the main window, kept hidden; the menu opens a fresh one
             // An unattended installation: a file that cannot be read is shown once and nothing runs.
             if (events) platform::Guarded([&] { form->EventsScheduler()->OpenAndExecute(*events); });
             ui::TFormSearchDevs* devices = form->SearchDevs();

@@ -94,10 +94,11 @@ public:
         FWake = wake;
         FPort = ntohs(bound.sin_port);
         auto pendingBytes = std::make_shared<std::atomic<int64_t>>(0);
-        FHandOver = std::make_unique<THandOver<TUdpDatagram>>(MaxPending, [this, pendingBytes](TUdpDatagram& d) {
-            *pendingBytes -= int64_t(d.Data.size());
-            if (OnReceive) OnReceive(d);
-        });
+        FHandOver =
+            std::make_unique<THandOver<TUdpDatagram>>(MaxPending, [this, pendingBytes](TUdpDatagram& d) {
+                *pendingBytes -= int64_t(d.Data.size());
+                if (OnReceive) OnReceive(d);
+            });
         FListener = std::thread(&TPosixUdpSocket::Listen, FFd, FWake, FHandOver->Sender(), pendingBytes);
     }
 

@@ -17,7 +17,10 @@ bool Hex16(const char* s, uint16_t& out) {
     int n = 0;
     for (; *s && n < 5; ++s, ++n) {
         char c = *s;
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return false;
         v = v * 16 + unsigned(d);
     }
@@ -127,10 +130,14 @@ private:
     TTimer FTimer{100};
 };
 
-std::unique_ptr<IUSBWatcher> NewUdevWatcher() { return std::make_unique<TUdevWatcher>(); }
+std::unique_ptr<IUSBWatcher> NewUdevWatcher() {
+    return std::make_unique<TUdevWatcher>();
+}
 
 } // namespace
 
-void InstallUdevWatcher() { NewUSBWatcher = NewUdevWatcher; }
+void InstallUdevWatcher() {
+    NewUSBWatcher = NewUdevWatcher;
+}
 
 } // namespace platform::posix

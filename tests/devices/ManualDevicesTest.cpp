@@ -89,8 +89,8 @@ protected:
         return "";
     }
     // A discovery report through the registry, as the querier hands one over.
-    static void Announce(const std::string& AIP, const std::string& AHardAddr, const std::string& ADevType = "40",
-                         const std::string& AServiceType = "_osc._udp") {
+    static void Announce(const std::string& AIP, const std::string& AHardAddr,
+                         const std::string& ADevType = "40", const std::string& AServiceType = "_osc._udp") {
         auto s = std::make_shared<TDNSService>(
             "px", AServiceType, "local", "px.local", 9000, AIP,
             TStringsData{{"hard_addr", AHardAddr}, {"devtype", ADevType}, {"ip0", AIP + "|255.255.255.0|1"}});

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "devicelink/IPInfo.h"
-#include "usb/D2XXUnit.h"
 #include "devices/QV.Media.Ethernet.h"
 #include "devices/QV.Media.USB.h"
 #include "foundation/IoC.MsgServer.h"
@@ -25,6 +24,7 @@
 #include "tests/support/DeviceStack.h"
 #include "tests/support/FakeMedia.h"
 #include "tests/support/TestDeviceModel.h"
+#include "usb/D2XXUnit.h"
 
 using namespace devices;
 using foundation::IPtr;

@@ -3,16 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "usb/D2XXUnit.h"
 #include "dmx/DMXOutput.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeUSB.h"
+#include "usb/D2XXUnit.h"
 
 using namespace dmx;
-using testsupport::TTestUSBDev;
-using ::testing::ElementsAre;
 using ::testing::Each;
+using ::testing::ElementsAre;
+using testsupport::TTestUSBDev;
 
 namespace {
 
@@ -25,7 +25,8 @@ public:
     }
     foundation::HRESULT QueryOwnInterface(const TGUID& IID, void** Obj) override {
         if (foundation::OfferInterface<IDMXNamedInterfaceDelegate>(this, IID, Obj)) return foundation::S_OK;
-        if (IID == IDMXInterface::IID && Intf) return Intf->QueryInterface(IID, Obj); // the delegate finds it here
+        if (IID == IDMXInterface::IID && Intf)
+            return Intf->QueryInterface(IID, Obj); // the delegate finds it here
         return TIaAObject::QueryOwnInterface(IID, Obj);
     }
     std::string GetName() override { return "usb"; }
@@ -47,7 +48,9 @@ protected:
     TTestUSBDev Dev;
 };
 
-TBytes Data(const TBytes& frame) { return TBytes(frame.begin() + 5, frame.begin() + 517); }
+TBytes Data(const TBytes& frame) {
+    return TBytes(frame.begin() + 5, frame.begin() + 517);
+}
 
 } // namespace
 

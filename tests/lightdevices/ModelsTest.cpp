@@ -100,7 +100,8 @@ protected:
     // The device's model's parts among the device, instance, block and form holder, in the order
     // its list keeps them.
     static std::vector<std::string> PartsInOrder(IDevice* D) {
-        auto* root = dynamic_cast<foundation::IIaAObject*>(dynamic_cast<foundation::IIaAObject*>(D)->GetRootIntf());
+        auto* root =
+            dynamic_cast<foundation::IIaAObject*>(dynamic_cast<foundation::IIaAObject*>(D)->GetRootIntf());
         std::vector<std::string> out;
         for (int32_t i = 0; root && i < root->GetIntfCount(); ++i) {
             foundation::IInterface* part = root->GetIntf(i);

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "usb/D2XXUnit.h"
-#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "foundation/Exceptions.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
+#include "usb/D2XXUnit.h"
+#include "usb/USB.Watcher.h"
 
 using namespace lightdevices;
 using namespace dmx;

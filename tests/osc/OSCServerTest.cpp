@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "usb/D2XXUnit.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.ServerList.h"
 #include "osc/OSC.Utils.h"
@@ -14,6 +13,7 @@
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeUSB.h"
+#include "usb/D2XXUnit.h"
 
 using namespace osc;
 using foundation::Supports;

@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "usb/D2XXUnit.h"
-#include "usb/System.USB.h"
-#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
 #include "dmx/DMXOutput.h"
 #include "lightdevices/PX10.h"
 #include "platform/USB.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
+#include "usb/D2XXUnit.h"
+#include "usb/System.USB.h"
+#include "usb/USB.Watcher.h"
 
 using platform::TUSBDeviceId;
 using ::testing::ElementsAre;
@@ -58,15 +58,16 @@ protected:
     // A USB device node with its interface below it, as the kernel shows an adapter. The test bed
     // announces each node with an "add" uevent, as the kernel does.
     std::string AddDevice(const char* name, const char* vid, const char* pid, const char* serial) {
-        gchar* path = serial ? umockdev_testbed_add_device(Bed, "usb", name, nullptr, "idVendor", vid, "idProduct", pid,
-                                                           "serial", serial, nullptr, "DEVTYPE", "usb_device", nullptr)
-                             : umockdev_testbed_add_device(Bed, "usb", name, nullptr, "idVendor", vid, "idProduct", pid,
-                                                           nullptr, "DEVTYPE", "usb_device", nullptr);
+        gchar* path =
+            serial ? umockdev_testbed_add_device(Bed, "usb", name, nullptr, "idVendor", vid, "idProduct", pid,
+                                                 "serial", serial, nullptr, "DEVTYPE", "usb_device", nullptr)
+                   : umockdev_testbed_add_device(Bed, "usb", name, nullptr, "idVendor", vid, "idProduct", pid,
+                                                 nullptr, "DEVTYPE", "usb_device", nullptr);
         std::string out = path;
         g_free(path);
         std::string intf = std::string(name) + ":1.0";
-        g_free(umockdev_testbed_add_device(Bed, "usb", intf.c_str(), out.c_str(), "bInterfaceClass", "ff", nullptr,
-                                           "DEVTYPE", "usb_interface", nullptr));
+        g_free(umockdev_testbed_add_device(Bed, "usb", intf.c_str(), out.c_str(), "bInterfaceClass", "ff",
+                                           nullptr, "DEVTYPE", "usb_interface", nullptr));
         return out;
     }
     void Unplug(const std::string& path) {
@@ -172,7 +173,8 @@ TEST_F(UdevWatcherTest, PluggingAnAdapterAddsItsOutputToTheRegistry) {
     EXPECT_THAT(log, ElementsAre("added:PX-10 (PRESENT1)", "added:PX-10 (A6008XYZ)"));
     Unplug(path);
     Loop.Advance(100);
-    EXPECT_THAT(log, ElementsAre("added:PX-10 (PRESENT1)", "added:PX-10 (A6008XYZ)", "removed:PX-10 (A6008XYZ)"));
+    EXPECT_THAT(log,
+                ElementsAre("added:PX-10 (PRESENT1)", "added:PX-10 (A6008XYZ)", "removed:PX-10 (A6008XYZ)"));
 
     devices::StopUSBWatcher();
     lightdevices::FinalizePX10();

@@ -45,7 +45,9 @@ public:
     void DeviceRemoved() override {
         if (Log) Log->push_back("hook:" + SerialNumber());
     }
-    void WriteData(const uint8_t* ABuffer, int32_t ADataCount) override { Writes.emplace_back(ABuffer, ABuffer + ADataCount); }
+    void WriteData(const uint8_t* ABuffer, int32_t ADataCount) override {
+        Writes.emplace_back(ABuffer, ABuffer + ADataCount);
+    }
     void Feed(const TBytes& AData) { DataReceived(AData.data(), AData.size()); }
 
     bool Opened = OpensOK;

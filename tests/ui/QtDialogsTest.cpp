@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "uiseams/Dialogs.h"
 #include "ui/QtDialogs.h"
+#include "uiseams/Dialogs.h"
 
 namespace {
 

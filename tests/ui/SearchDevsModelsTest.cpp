@@ -14,15 +14,12 @@
 #include <optional>
 
 #include "devicelink/IPInfo.h"
-#include "usb/D2XXUnit.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.Ethernet.h"
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
-#include "usb/System.USB.h"
-#include "usb/USB.Watcher.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
@@ -41,8 +38,11 @@
 #include "platform/testing/FakeUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/DeviceStack.h"
-#include "uiseams/Dialogs.h"
 #include "ui/SearchDevs.h"
+#include "uiseams/Dialogs.h"
+#include "usb/D2XXUnit.h"
+#include "usb/System.USB.h"
+#include "usb/USB.Watcher.h"
 
 using namespace dmx;
 using devices::TDNSService;

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "usb/USB.Watcher.h"
 #include "platform/testing/FakeUSB.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeUSB.h"
+#include "usb/USB.Watcher.h"
 
 using namespace devices;
 using namespace testsupport;
@@ -36,7 +36,8 @@ protected:
 } // namespace
 
 TEST(USBInterfaceName, DecodesTheWindowsDeviceInterfaceName) {
-    auto id = DecodeUSBInterfaceName(R"(\\?\USB#VID_0403&PID_6001#A6008XYZ#{A5DCBF10-6530-11D2-901F-00C04FB951ED})");
+    auto id = DecodeUSBInterfaceName(
+        R"(\\?\USB#VID_0403&PID_6001#A6008XYZ#{A5DCBF10-6530-11D2-901F-00C04FB951ED})");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->VID, 0x0403);
     EXPECT_EQ(id->PID, 0x6001);

@@ -28,9 +28,9 @@
 #include "tests/support/FormControls.h"
 #include "tests/support/ScopedEnv.h"
 #include "ui/AdvTrackBar.h"
-#include "uiseams/ErrorMessages.h"
 #include "ui/RowColGrid.h"
 #include "ui/ShowsNameEditForm.h"
+#include "uiseams/ErrorMessages.h"
 
 using namespace dmx;
 using compact::TVariant;

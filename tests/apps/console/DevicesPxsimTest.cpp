@@ -18,8 +18,8 @@
 #include <optional>
 #include <sstream>
 
-#include "apps/console/MainForm.h"
 #include "apps/common/OSCStartup.h"
+#include "apps/console/MainForm.h"
 #include "devicelink/IPInfo.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
@@ -44,8 +44,8 @@
 #include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
 #include "tests/support/WaitFor.h"
-#include "uiseams/Dialogs.h"
 #include "ui/SearchDevs.h"
+#include "uiseams/Dialogs.h"
 
 using testsupport::ReadFile;
 using testsupport::TChild;

@@ -28,10 +28,10 @@
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
 #include "ui/AdvTrackBar.h"
-#include "uiseams/Dialogs.h"
-#include "uiseams/ErrorMessages.h"
 #include "ui/ProgressManagerForm.h"
 #include "ui/RowColGrid.h"
+#include "uiseams/Dialogs.h"
+#include "uiseams/ErrorMessages.h"
 
 using namespace dmx;
 namespace fs = std::filesystem;

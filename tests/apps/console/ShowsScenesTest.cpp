@@ -26,9 +26,9 @@
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
 #include "ui/AdvTrackBar.h"
+#include "ui/RowColGrid.h"
 #include "uiseams/Dialogs.h"
 #include "uiseams/ErrorMessages.h"
-#include "ui/RowColGrid.h"
 
 using namespace dmx;
 using ::testing::ElementsAre;
