@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/compact/MainForm.h"
+#include "bench/Percentiles.h"
 #include "dmx/DMXOutput.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/FakeDMXDelegate.h"
@@ -20,18 +21,7 @@
 using namespace dmx;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-struct TPercentiles {
-    double P50, P99; // microseconds
-};
-
-TPercentiles Percentiles(std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
-
-} // namespace
+using bench::Percentiles;
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "bench/Percentiles.h"
 #include "bench/TimesReporter.h"
 #include "osc/OSC.Method.h"
 #include "osc/OSC.Server.h"
@@ -41,14 +42,7 @@ TBytes OneMessageBundle() {
     return OSCBundleBytes(1, {Channel(200.5f)->AsOSCBytes()});
 }
 
-struct TPercentiles {
-    double P50, P99;
-};
-
-TPercentiles Percentiles(std::vector<double> Ms) {
-    std::sort(Ms.begin(), Ms.end());
-    return {Ms[Ms.size() / 2], Ms[std::min(Ms.size() - 1, Ms.size() * 99 / 100)]};
-}
+using bench::Percentiles;
 
 // Sends Samples datagrams one at a time and runs the loop until Arrived counts each; the
 // milliseconds from the send to the arrival.

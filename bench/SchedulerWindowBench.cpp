@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/Percentiles.h"
 #include "foundation/XML.Impl.h"
 #include "foundation/XML.Persist.h"
 #include "platform/testing/VirtualLoop.h"
@@ -25,14 +26,7 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-struct TPercentiles {
-    double P50, P99;
-};
-
-TPercentiles Percentiles(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
-}
+using bench::Percentiles;
 
 // A window whose grid shows Count events of both kinds.
 void Fill(TFormEventsLauncher& AForm, int Count) {

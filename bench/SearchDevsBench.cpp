@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/Percentiles.h"
 #include "devicelink/IPInfo.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
@@ -34,14 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct TPercentiles {
-    double P50, P99; // microseconds
-};
-
-TPercentiles Percentiles(std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
-}
+using bench::Percentiles;
+using bench::TPercentiles;
 
 // Selecting the last item (after clearing the selection, not measured); it has no device, so each
 // refresh walks every device the server knows.
