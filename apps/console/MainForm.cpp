@@ -78,15 +78,18 @@ void TForm1::BuildMenus() {
     MemoryMI = edit->addMenu("Memory Management");
     MemoryMI->setObjectName("MemoryMI");
     MemoryMI->menuAction()->setEnabled(false); // needs an output with show memory
-    auto memoryItem = [this](const char* name, const char* text, void (TShowsPanel::*handler)()) {
+    auto memoryItem = [this](const char* name, const char* text, std::function<void()> handler) {
         QAction* a = MemoryMI->addAction(text);
         a->setObjectName(name);
-        connect(a, &QAction::triggered, this, Guard([this, handler] { (ShowsScenesLayout->*handler)(); }));
+        connect(a, &QAction::triggered, this, Guard(std::move(handler)));
         return a;
     };
-    ClearMemoryMI = memoryItem("ClearMemoryMI", "Clear Device Memory", &TShowsPanel::ClearMemoryMIClick);
-    BackupMemoriMI = memoryItem("BackupMemoriMI", "Backup Memory", &TShowsPanel::SaveBackupMIClick);
-    RestoreMemoryMI = memoryItem("RestoreMemoryMI", "Restore Memory", &TShowsPanel::RestoreMemoryMIClick);
+    ClearMemoryMI = memoryItem("ClearMemoryMI", "Clear Device Memory",
+                               [this] { ShowsScenesLayout->ClearMemoryMIClick(); });
+    BackupMemoriMI =
+        memoryItem("BackupMemoriMI", "Backup Memory", [this] { ShowsScenesLayout->SaveBackupMIClick(); });
+    RestoreMemoryMI = memoryItem("RestoreMemoryMI", "Restore Memory",
+                                 [this] { ShowsScenesLayout->RestoreMemoryMIClick(); });
     ArtNetMI = edit->addAction("ArtNet Options");
     ArtNetMI->setObjectName("ArtNetMI");
     ArtNetMI->setEnabled(false);
