@@ -22,13 +22,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
 #include "dmx/DMX.Delegate.OSC.h"
-#include "dmx/DMXOutput.h"
 #include "foundation/Exceptions.h"
-#include "osc/OSC.Method.h"
-#include "osc/OSC.Server.h"
-#include "osc/OSC.ServerList.h"
-#include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
 #include "uiseams/Intf.Progress.h"
@@ -182,6 +179,21 @@ IPtr<ui::IProgressManager> TimingProgress() {
     return IPtr<ui::IProgressManager>(gProgress.get());
 }
 
+// The timing window in place of the progress window; the seam is given back when the set finalizes.
+apps::TModule TimingProgressWindow() {
+    static auto previous = ui::GetProgressManager.Installed();
+    return {"TimingProgressWindow",
+            [] {
+                gProgress = IPtr<TTimingProgress>(foundation::Make<TTimingProgress>());
+                previous = ui::GetProgressManager.Installed();
+                ui::GetProgressManager = TimingProgress;
+            },
+            [] {
+                ui::GetProgressManager = previous;
+                gProgress.reset();
+            }};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -193,16 +205,10 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     platform::qt::TQtLoop loop;
-    platform::posix::InstallPosixUdp();
-    InstallDMXInterfaces();
-    InstallDMXOutput();
-    InstallDMXOSC();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    gProgress = IPtr<TTimingProgress>(foundation::Make<TTimingProgress>());
-    const auto noWindow = ui::GetProgressManager;
-    ui::GetProgressManager = TimingProgress;
+    using namespace apps::parts;
+    // The timing window leaves after the sockets closed and before the output registry goes.
+    apps::TModuleSet modules(
+        {PosixUdp(), OSCServerList(), DMXOutputs(), TimingProgressWindow(), OSCOutputs(), OSCMethods()});
 
     const uint16_t port = testsupport::FreeUdpPort(), stalledPort = testsupport::FreeUdpPort();
     testsupport::TPxsim sim({PXSIM_PATH, "--listen", "127.0.0.1:" + std::to_string(port), "--clamp", "0:100",
@@ -217,6 +223,7 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("lumacue-osc-dmx-bench-" + std::to_string(::getpid()) + ".bin");
     int rc = 0;
     {
+        apps::TModuleSet sockets({OSCServers()});
         TBareClient bare(port);
         auto output = NewOSCShowOutput("127.0.0.1", port, testsupport::FreeUdpPort());
         auto storage = foundation::Supports<IDMXStorageInterface>(output);
@@ -308,13 +315,9 @@ int main(int argc, char** argv) {
                     aborted ? " (closed)" : " (NOT closed)", 100 * stalledCpu);
         if (!aborted) rc = 1;
         storage->SetActive(false);
-        osc::FinalizeOSCServers();
+        sockets.Finalize(); // before the client and the outputs go
     }
     fs::remove(file);
     fs::remove(file.string() + ".stalled");
-    ui::GetProgressManager = noWindow;
-    gProgress.reset();
-    FinalizeDMXOutput();
-    osc::FinalizeOSCServerList();
     return rc;
 }
