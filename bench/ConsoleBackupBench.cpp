@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "apps/common/PosixParts.h"
 #include "apps/common/QtParts.h"
 #include "apps/console/MainForm.h"
+#include "bench/Percentiles.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
@@ -25,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 ui::IPtr<ui::IProgressManager> NoProgressWindow() {
     return nullptr;
@@ -84,7 +79,7 @@ int main(int argc, char** argv) {
             }
         }
         ui::GetProgressManager = withWindow;
-        const double m = Median(menuMs), p = Median(plainMs);
+        const double m = bench::Percentiles(menuMs).P50, p = bench::Percentiles(plainMs).P50;
         std::printf("100-scene backup, median of %d:\n", Rounds);
         std::printf("  through the menu, progress window  %8.2f ms\n", m);
         std::printf("  storage interface, no window       %8.2f ms\n", p);

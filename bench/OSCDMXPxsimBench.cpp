@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 
 #include "apps/common/Parts.h"
 #include "apps/common/PosixParts.h"
+#include "bench/Percentiles.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "foundation/Exceptions.h"
 #include "platform/qt/QtLoop.h"
@@ -38,16 +38,6 @@ namespace {
 
 double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-struct TStats {
-    double P50 = 0, P99 = 0;
-};
-
-TStats Percentiles(std::vector<double> v) {
-    if (v.empty()) return {};
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
 double CpuSeconds() {
@@ -296,8 +286,9 @@ int main(int argc, char** argv) {
         const double stalledCpu = (CpuSeconds() - c0) / stalledWall;
         deadStorage->SetActive(false);
 
-        const auto b = Percentiles(bareMs), f = Percentiles(faderMs), bs = Percentiles(backupMs),
-                   rs = Percentiles(restoreMs), bt = Percentiles(backupTotal), rt = Percentiles(restoreTotal);
+        const auto b = bench::Percentiles(bareMs), f = bench::Percentiles(faderMs),
+                   bs = bench::Percentiles(backupMs), rs = bench::Percentiles(restoreMs),
+                   bt = bench::Percentiles(backupTotal), rt = bench::Percentiles(restoreTotal);
         std::printf("bare request/answer with pxsim (%zu):  p50 %7.3f ms  p99 %7.3f ms\n", bareMs.size(),
                     b.P50, b.P99);
         std::printf("fader change -> OnDMXChanged (%zu):   p50 %7.3f ms  p99 %7.3f ms  (%.1fx / %.1fx the "
