@@ -4,34 +4,27 @@
 #include <QAction>
 #include <QApplication>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
+#include "apps/common/QtParts.h"
 #include "apps/console/MainForm.h"
+#include "bench/Percentiles.h"
 #include "dmx/DMX.Delegate.OSC.h"
-#include "dmx/DMXOutput.h"
-#include "osc/OSC.Method.h"
-#include "osc/OSC.Server.h"
-#include "osc/OSC.ServerList.h"
-#include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
-#include "ui/ProgressManagerForm.h"
 #include "uiseams/Dialogs.h"
+#include "uiseams/Intf.Progress.h"
 
 using namespace dmx;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 ui::IPtr<ui::IProgressManager> NoProgressWindow() {
     return nullptr;
@@ -50,19 +43,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     platform::qt::TQtLoop loop;
-    platform::posix::InstallPosixUdp();
-    InstallDMXInterfaces();
-    InstallDMXOutput();
-    InstallDMXOSC();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    ui::InstallProgressManagerForm();
+    using namespace apps::parts;
+    // The progress window is freed after the sockets closed and before the output registry goes.
+    apps::TModuleSet modules(
+        {PosixUdp(), OSCServerList(), DMXOutputs(), FreedProgressWindow(), OSCOutputs(), OSCMethods()});
     const auto withWindow = ui::GetProgressManager.Installed();
     const fs::path file =
         fs::temp_directory_path() / ("lumacue-backup-bench-" + std::to_string(::getpid()) + ".bin");
     constexpr int Rounds = 7;
     {
+        apps::TModuleSet sockets({OSCServers()});
         console::TForm1 form;
         form.show();
         auto output = NewOSCShowOutput("127.0.0.1", port, testsupport::FreeUdpPort());
@@ -89,17 +79,14 @@ int main(int argc, char** argv) {
             }
         }
         ui::GetProgressManager = withWindow;
-        const double m = Median(menuMs), p = Median(plainMs);
+        const double m = bench::Percentiles(menuMs).P50, p = bench::Percentiles(plainMs).P50;
         std::printf("100-scene backup, median of %d:\n", Rounds);
         std::printf("  through the menu, progress window  %8.2f ms\n", m);
         std::printf("  storage interface, no window       %8.2f ms\n", p);
         std::printf("  ratio %.2fx (target <= 1.2x)\n", p > 0 ? m / p : 0.0);
         storage->SetActive(false);
-        osc::FinalizeOSCServers();
+        sockets.Finalize(); // before the window and the output go
     }
     fs::remove(file);
-    ui::FreeProgressManager();
-    FinalizeDMXOutput();
-    osc::FinalizeOSCServerList();
     return 0;
 }

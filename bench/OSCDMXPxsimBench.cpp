@@ -15,20 +15,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include "apps/common/Parts.h"
+#include "apps/common/PosixParts.h"
+#include "bench/Percentiles.h"
 #include "dmx/DMX.Delegate.OSC.h"
-#include "dmx/DMXOutput.h"
 #include "foundation/Exceptions.h"
-#include "osc/OSC.Method.h"
-#include "osc/OSC.Server.h"
-#include "osc/OSC.ServerList.h"
-#include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
 #include "uiseams/Intf.Progress.h"
@@ -41,16 +38,6 @@ namespace {
 
 double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-struct TStats {
-    double P50 = 0, P99 = 0;
-};
-
-TStats Percentiles(std::vector<double> v) {
-    if (v.empty()) return {};
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
 double CpuSeconds() {
@@ -182,6 +169,21 @@ IPtr<ui::IProgressManager> TimingProgress() {
     return IPtr<ui::IProgressManager>(gProgress.get());
 }
 
+// The timing window in place of the progress window; the seam is given back when the set finalizes.
+apps::TModule TimingProgressWindow() {
+    static auto previous = ui::GetProgressManager.Installed();
+    return {"TimingProgressWindow",
+            [] {
+                gProgress = IPtr<TTimingProgress>(foundation::Make<TTimingProgress>());
+                previous = ui::GetProgressManager.Installed();
+                ui::GetProgressManager = TimingProgress;
+            },
+            [] {
+                ui::GetProgressManager = previous;
+                gProgress.reset();
+            }};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -193,16 +195,10 @@ int main(int argc, char** argv) {
     }
     QCoreApplication app(argc, argv);
     platform::qt::TQtLoop loop;
-    platform::posix::InstallPosixUdp();
-    InstallDMXInterfaces();
-    InstallDMXOutput();
-    InstallDMXOSC();
-    osc::InstallOSCMethods();
-    osc::InstallOSCServerList();
-    osc::InstallOSCServers();
-    gProgress = IPtr<TTimingProgress>(foundation::Make<TTimingProgress>());
-    const auto noWindow = ui::GetProgressManager;
-    ui::GetProgressManager = TimingProgress;
+    using namespace apps::parts;
+    // The timing window leaves after the sockets closed and before the output registry goes.
+    apps::TModuleSet modules(
+        {PosixUdp(), OSCServerList(), DMXOutputs(), TimingProgressWindow(), OSCOutputs(), OSCMethods()});
 
     const uint16_t port = testsupport::FreeUdpPort(), stalledPort = testsupport::FreeUdpPort();
     testsupport::TPxsim sim({PXSIM_PATH, "--listen", "127.0.0.1:" + std::to_string(port), "--clamp", "0:100",
@@ -217,6 +213,7 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("lumacue-osc-dmx-bench-" + std::to_string(::getpid()) + ".bin");
     int rc = 0;
     {
+        apps::TModuleSet sockets({OSCServers()});
         TBareClient bare(port);
         auto output = NewOSCShowOutput("127.0.0.1", port, testsupport::FreeUdpPort());
         auto storage = foundation::Supports<IDMXStorageInterface>(output);
@@ -289,8 +286,9 @@ int main(int argc, char** argv) {
         const double stalledCpu = (CpuSeconds() - c0) / stalledWall;
         deadStorage->SetActive(false);
 
-        const auto b = Percentiles(bareMs), f = Percentiles(faderMs), bs = Percentiles(backupMs),
-                   rs = Percentiles(restoreMs), bt = Percentiles(backupTotal), rt = Percentiles(restoreTotal);
+        const auto b = bench::Percentiles(bareMs), f = bench::Percentiles(faderMs),
+                   bs = bench::Percentiles(backupMs), rs = bench::Percentiles(restoreMs),
+                   bt = bench::Percentiles(backupTotal), rt = bench::Percentiles(restoreTotal);
         std::printf("bare request/answer with pxsim (%zu):  p50 %7.3f ms  p99 %7.3f ms\n", bareMs.size(),
                     b.P50, b.P99);
         std::printf("fader change -> OnDMXChanged (%zu):   p50 %7.3f ms  p99 %7.3f ms  (%.1fx / %.1fx the "
@@ -308,13 +306,9 @@ int main(int argc, char** argv) {
                     aborted ? " (closed)" : " (NOT closed)", 100 * stalledCpu);
         if (!aborted) rc = 1;
         storage->SetActive(false);
-        osc::FinalizeOSCServers();
+        sockets.Finalize(); // before the client and the outputs go
     }
     fs::remove(file);
     fs::remove(file.string() + ".stalled");
-    ui::GetProgressManager = noWindow;
-    gProgress.reset();
-    FinalizeDMXOutput();
-    osc::FinalizeOSCServerList();
     return rc;
 }

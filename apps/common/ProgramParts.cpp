@@ -1,9 +1,11 @@
 #include "apps/common/ProgramParts.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QWidget>
 
+#include <cstdio>
 #include <exception>
 
 #include "apps/common/Parts.h"
@@ -15,6 +17,37 @@
 namespace programs {
 
 using namespace apps::parts;
+
+namespace {
+
+// For bench/first-window, off unless LUMACUE_QUIT_WHEN_SHOWN is set: once the main window has been
+// painted for the first time, the program prints "first window shown" and quits as if it had been
+// closed. The line goes out after the paint event was handled, so the time to it holds the paint.
+class TQuitWhenShown : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+        if (AEvent->type() == QEvent::Paint) {
+            AWatched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::fputs("first window shown\n", stdout);
+                    std::fflush(stdout);
+                    QApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+void QuitWhenShown(QWidget* AWindow) {
+    if (!qEnvironmentVariableIsEmpty("LUMACUE_QUIT_WHEN_SHOWN"))
+        AWindow->installEventFilter(new TQuitWhenShown(AWindow));
+}
+
+} // namespace
 
 TProgramParts::TProgramParts(const QString& ACaption) : FCaption(ACaption) {}
 
@@ -54,6 +87,7 @@ int TProgramParts::Run(const TProgramOptions& AOptions, const std::function<TMai
         if (!error.empty()) QMessageBox::critical(form, FCaption, QString::fromStdString(error));
     }
     if (AOptions.Activate) main.SearchDevs->ActivateWhenListed(*AOptions.Activate);
+    QuitWhenShown(form);
     form->show();
     // The parts that live with the window: USB adapters present now and plugged in later become
     // outputs; at the end the program's own window parts go first, then the active output lets go,

@@ -21,6 +21,11 @@ namespace apps::parts {
 inline TModule ProgressWindow() {
     return {"ProgressWindow", ui::InstallProgressManagerForm, nullptr};
 }
+// The same window, freed where the set finalizes it rather than when the application's loop ends:
+// for a test or benchmark whose window must go before the output registry.
+inline TModule FreedProgressWindow() {
+    return {"ProgressWindow", ui::InstallProgressManagerForm, [] { ui::FreeProgressManager(); }};
+}
 inline TModule QtDialogs() {
     return {"QtDialogs", ui::InstallQtDialogs, nullptr};
 }

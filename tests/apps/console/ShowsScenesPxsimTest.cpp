@@ -15,6 +15,7 @@
 
 #include "apps/common/Parts.h"
 #include "apps/common/PosixParts.h"
+#include "apps/common/QtParts.h"
 #include "apps/console/MainForm.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMXOutput.h"
@@ -28,7 +29,6 @@
 #include "platform/qt/QtLoop.h"
 #include "tests/support/PxsimProcess.h"
 #include "ui/AdvTrackBar.h"
-#include "ui/ProgressManagerForm.h"
 #include "ui/RowColGrid.h"
 #include "uiseams/Dialogs.h"
 #include "uiseams/ErrorMessages.h"
@@ -75,10 +75,8 @@ protected:
 
         using namespace apps::parts;
         // The progress window goes after the sockets close and before the output registry.
-        const apps::TModule progressWindow{"ProgressWindow", ui::InstallProgressManagerForm,
-                                           [] { ui::FreeProgressManager(); }};
-        Modules.Start({PosixUdp(), OSCServerList(), DMXOutputs(), progressWindow, OSCOutputs(), OSCMethods(),
-                       OSCServers()});
+        Modules.Start({PosixUdp(), OSCServerList(), DMXOutputs(), FreedProgressWindow(), OSCOutputs(),
+                       OSCMethods(), OSCServers()});
         platform::ShowMessage = [this](const std::string& text) { Shown.push_back(text); };
         ui::InstallErrorMessages();
         Form = std::make_unique<console::TForm1>();
