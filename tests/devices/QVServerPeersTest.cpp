@@ -117,6 +117,12 @@ protected:
         Discover->OnTimer = [] { QVServer()->SendDiscover(); };
         Discover->SetEnabled(true);
     }
+    // pxsim's first controller at .2:9000 on the peer, announcing itself.
+    std::unique_ptr<TChild> StartPxsim(const std::string& MoreArgs = "") {
+        return std::make_unique<TChild>(
+            "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px" + MoreArgs),
+            Dir / "pxsim.log");
+    }
     bool RunUntil(const std::function<bool()>& Done, int RealMs = 30000) {
         return VLoop ? testsupport::RunVirtualUntil(*VLoop, Done, RealMs)
                      : testsupport::WaitFor(Done, RealMs);
@@ -214,8 +220,7 @@ TEST_F(QVServerPeers, AnAvahiPublishedDeviceJoinsAimedAtItsAddress) {
 // stays.
 TEST_F(QVServerPeers, ASilentPxsimLeavesUnlessItIsRebooting) {
     ASSERT_EQ(testsupport::Run("ip -n " + Peer.Name() + " addr add " + Net + "3/24 dev lcB"), 0);
-    auto pxsim = std::make_unique<TChild>(
-        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --count 2"), Dir / "pxsim.log");
+    auto pxsim = StartPxsim(" --count 2");
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 2; })) << ReadFile(Dir / "pxsim.log");
     IPtr<IDevice> one = QVServer()->getDevices(0), two = QVServer()->getDevices(1);
@@ -289,8 +294,7 @@ private:
 // listed through the flood and after.
 TEST_F(QVServerPeers, AForgedAnswerFloodStopsAtTheCapsAndKeepsTheRealController) {
     ASSERT_EQ(testsupport::Run("ip -n " + Peer.Name() + " addr add " + Net + "4/24 dev lcB"), 0);
-    auto pxsim = std::make_unique<TChild>(
-        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px"), Dir / "pxsim.log");
+    auto pxsim = StartPxsim();
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; })) << ReadFile(Dir / "pxsim.log");
     const std::string real = QVServer()->getDevices(0)->GetSerialNumber();
@@ -336,9 +340,7 @@ protected:
 // connects over the transport discovery aimed, a restart ends when pxsim is back and announces,
 // and a configuration given to slot 1 comes back in pxsim's next announcement.
 TEST_F(QVServerPxsimLive, ConnectRestartAndSetIPPairOverDiscoveredTransport) {
-    auto pxsim = std::make_unique<TChild>(
-        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --reboot-ms 1000"),
-        Dir / "pxsim.log");
+    auto pxsim = StartPxsim(" --reboot-ms 1000");
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; }, 20000))
         << ReadFile(Dir / "pxsim.log");
