@@ -7,9 +7,13 @@
 
 #include <QCoreApplication>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -24,6 +28,7 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/qt/QtLoop.h"
 #include "platform/testing/VirtualLoop.h"
+#include "tests/devices/DNSWire.h"
 #include "tests/support/AvahiHost.h"
 #include "tests/support/DeviceStack.h"
 #include "tests/support/NetNs.h"
@@ -111,6 +116,12 @@ protected:
         Discover = std::make_unique<platform::TTimer>(5000);
         Discover->OnTimer = [] { QVServer()->SendDiscover(); };
         Discover->SetEnabled(true);
+    }
+    // pxsim's first controller at .2:9000 on the peer, announcing itself.
+    std::unique_ptr<TChild> StartPxsim(const std::string& MoreArgs = "") {
+        return std::make_unique<TChild>(
+            "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px" + MoreArgs),
+            Dir / "pxsim.log");
     }
     bool RunUntil(const std::function<bool()>& Done, int RealMs = 30000) {
         return VLoop ? testsupport::RunVirtualUntil(*VLoop, Done, RealMs)
@@ -209,8 +220,7 @@ TEST_F(QVServerPeers, AnAvahiPublishedDeviceJoinsAimedAtItsAddress) {
 // stays.
 TEST_F(QVServerPeers, ASilentPxsimLeavesUnlessItIsRebooting) {
     ASSERT_EQ(testsupport::Run("ip -n " + Peer.Name() + " addr add " + Net + "3/24 dev lcB"), 0);
-    auto pxsim = std::make_unique<TChild>(
-        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --count 2"), Dir / "pxsim.log");
+    auto pxsim = StartPxsim(" --count 2");
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 2; })) << ReadFile(Dir / "pxsim.log");
     IPtr<IDevice> one = QVServer()->getDevices(0), two = QVServer()->getDevices(1);
@@ -234,6 +244,91 @@ TEST_F(QVServerPeers, ASilentPxsimLeavesUnlessItIsRebooting) {
 
 namespace {
 
+// A host on the lighting network answering for controllers that do not exist, as a responder
+// would: from port 5353 to the multicast group, hop limit 255. Its socket is opened on the peer's
+// test host, bound to its own address there.
+class TForger {
+public:
+    TForger(const TNetNs& Host, const std::string& Address) {
+        TNetNs::TEnter inside(Host);
+        FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        const unsigned char ttl = 255, loop = 0;
+        ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(FFd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        ::setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        ::setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        self.sin_port = htons(5353);
+        ::inet_pton(AF_INET, Address.c_str(), &self.sin_addr);
+        in_addr via = self.sin_addr;
+        ::setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+        Ok = FFd >= 0 && ::bind(FFd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0;
+    }
+    ~TForger() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TForger(const TForger&) = delete;
+    TForger& operator=(const TForger&) = delete;
+    void Send(const std::vector<uint8_t>& Datagram) {
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        ::inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+        if (::sendto(FFd, Datagram.data(), Datagram.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                     sizeof group) == ssize_t(Datagram.size()))
+            ++Sent;
+    }
+    bool Ok = false;
+    int Sent = 0;
+
+private:
+    int FFd = -1;
+};
+
+} // namespace
+
+// 5000 forged controllers from one host within five seconds, each a new instance, while a real
+// pxsim is listed: discovery and the server stop at their caps, and pxsim's refreshes keep it
+// listed through the flood and after.
+TEST_F(QVServerPeers, AForgedAnswerFloodStopsAtTheCapsAndKeepsTheRealController) {
+    ASSERT_EQ(testsupport::Run("ip -n " + Peer.Name() + " addr add " + Net + "4/24 dev lcB"), 0);
+    auto pxsim = StartPxsim();
+    StartDiscovery();
+    ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; })) << ReadFile(Dir / "pxsim.log");
+    const std::string real = QVServer()->getDevices(0)->GetSerialNumber();
+
+    TForger forger(Peer, Net + "4");
+    ASSERT_TRUE(forger.Ok);
+    const std::string ip0 = "ip0=" + Net + "4|255.255.255.0|1";
+    size_t mostServices = 0;
+    int32_t mostDevices = 0;
+    for (int step = 0; step < 500; ++step) {
+        for (int i = 0; i < 10; ++i) {
+            const std::string n = std::to_string(step * 10 + i);
+            forger.Send(testsupport::ServiceResponse(
+                "forged" + n, Net + "4", 8123, {"hard_addr=FF" + n, "devtype=18", "name=Forged " + n, ip0}));
+        }
+        RunUntil([] { return false; }, 10); // 10 ms of real time, 50 ms of the registry's
+        mostServices = std::max(mostServices, size_t(TDNSServices::getServicesCount("")));
+        mostDevices = std::max(mostDevices, QVServer()->GetDevicesCount());
+    }
+    EXPECT_EQ(forger.Sent, 5000);
+    EXPECT_EQ(mostServices, TDNSServices::MaxServices);
+    EXPECT_EQ(mostDevices, MaxListedDevices);
+    EXPECT_TRUE(QVServer()->getDevicesSN(real));
+    // Each forged service was heard once: all of them time out, the controller stays.
+    RunUntil([] { return false; }, 4000);
+    EXPECT_EQ(TDNSServices::getServicesCount(""), 1);
+    EXPECT_EQ(QVServer()->GetDevicesCount(), 1);
+    EXPECT_TRUE(QVServer()->getDevicesSN(real));
+    EXPECT_EQ(Removal(real), nullptr);
+    EXPECT_GT(LastAnswer[real], platform::Now() - 15000);
+}
+
+namespace {
+
 class QVServerPxsimLive : public QVServerPeers {
 protected:
     QVServerPxsimLive() { Live = true; }
@@ -245,9 +340,7 @@ protected:
 // connects over the transport discovery aimed, a restart ends when pxsim is back and announces,
 // and a configuration given to slot 1 comes back in pxsim's next announcement.
 TEST_F(QVServerPxsimLive, ConnectRestartAndSetIPPairOverDiscoveredTransport) {
-    auto pxsim = std::make_unique<TChild>(
-        "exec " + Peer.Exec(PXSIM_PATH " --listen " + Net + "2:9000 --mdns px --reboot-ms 1000"),
-        Dir / "pxsim.log");
+    auto pxsim = StartPxsim(" --reboot-ms 1000");
     StartDiscovery();
     ASSERT_TRUE(RunUntil([&] { return QVServer()->GetDevicesCount() == 1; }, 20000))
         << ReadFile(Dir / "pxsim.log");

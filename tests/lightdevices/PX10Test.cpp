@@ -127,3 +127,81 @@ TEST_F(PX10Test, AnOutputHeldPastItsUnplugStaysSafeToUse) {
     held.reset();
     EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
 }
+
+// An adapter pulled and put back (same serial number) is the output the desk plays on again by
+// itself, and the chip gets the universe the faders show, a fader moved meanwhile included.
+TEST_F(PX10Test, AnActiveAdapterRepluggedIsActiveAgainWithTheDesksUniverse) {
+    Devices["A6008XYZ"];
+    devices::StartUSBWatcher();
+    Bus.Plug({1027, 24577, "A6008XYZ"});
+    DMXOutput()->SetActiveDMXInterface(
+        foundation::Supports<IDMXInterface>(DMXOutput()->getDMXInterfaceHId("A6008XYZ")).get());
+    DMXOutput()->setDMXCh(0, 200);
+    DMXOutput()->SetDMXMaster(128);
+
+    Devices["A6008XYZ"].Present = false;
+    Bus.Unplug({1027, 24577, "A6008XYZ"});
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
+    EXPECT_EQ(DMXOutput()->GetWaitingFor(), "PX-10 (A6008XYZ)");
+    DMXOutput()->setDMXCh(1, 100); // a fader moved while the adapter is out
+    Loop.ProcessMessages();
+    EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), nullptr);
+
+    Devices["A6008XYZ"].Present = true;
+    Devices["A6008XYZ"].Writes.clear();
+    Bus.Plug({1027, 24577, "A6008XYZ"});
+    Loop.ProcessMessages();
+    IDMXInterface* active = DMXOutput()->GetActiveDMXInterface();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(foundation::Supports<IDMXNamedInterface>(active)->GetHardwareID(), "A6008XYZ");
+    EXPECT_EQ(DMXOutput()->GetWaitingFor(), "");
+    EXPECT_EQ(active->getDMXCh(0), 200);
+    EXPECT_EQ(active->getDMXCh(1), 100);
+    EXPECT_EQ(active->GetDMXMaster(), 128);
+    Flush("A6008XYZ");
+    const TBytes& frame = Devices["A6008XYZ"].LastWrite;
+    ASSERT_EQ(frame.size(), 518u);
+    EXPECT_EQ(frame[5], 100); // 200 scaled by the master kept while it was out
+    EXPECT_EQ(frame[6], 50);
+}
+
+// Choosing another adapter, or none, while one is out ends the wait: put back, it stays listed
+// and inactive, and the universe played meanwhile is not pushed onto it.
+TEST_F(PX10Test, ChoosingAnotherAdapterOrNoneWhileOneIsOutEndsTheWait) {
+    Devices["A6008XYZ"];
+    Devices["B6008XYZ"];
+    devices::StartUSBWatcher();
+    Bus.Plug({1027, 24577, "B6008XYZ"});
+    IDMXInterface* const b =
+        foundation::Supports<IDMXInterface>(DMXOutput()->getDMXInterfaceHId("B6008XYZ")).get();
+    for (IDMXInterface* const chosen : {b, static_cast<IDMXInterface*>(nullptr)}) {
+        SCOPED_TRACE(chosen ? "another" : "none");
+        Devices["A6008XYZ"].Present = true;
+        Bus.Plug({1027, 24577, "A6008XYZ"});
+        DMXOutput()->SetActiveDMXInterface(
+            foundation::Supports<IDMXInterface>(DMXOutput()->getDMXInterfaceHId("A6008XYZ")).get());
+        Devices["A6008XYZ"].Present = false;
+        Bus.Unplug({1027, 24577, "A6008XYZ"});
+        ASSERT_EQ(DMXOutput()->GetWaitingFor(), "PX-10 (A6008XYZ)");
+
+        DMXOutput()->SetActiveDMXInterface(chosen);
+        EXPECT_EQ(DMXOutput()->GetWaitingFor(), "");
+        DMXOutput()->setDMXCh(0, 77); // to B, or nowhere
+
+        Devices["A6008XYZ"].Present = true;
+        Devices["A6008XYZ"].Writes.clear();
+        Bus.Plug({1027, 24577, "A6008XYZ"});
+        Loop.ProcessMessages();
+        EXPECT_EQ(DMXOutput()->GetActiveDMXInterface(), chosen);
+        IDMXNamedInterface* back = DMXOutput()->getDMXInterfaceHId("A6008XYZ");
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(foundation::Supports<IDMXInterface>(back)->getDMXCh(0), 0);
+        Flush("A6008XYZ");
+        EXPECT_TRUE(Devices["A6008XYZ"].Writes.empty());
+
+        Devices["A6008XYZ"].Present = false;
+        Bus.Unplug({1027, 24577, "A6008XYZ"});
+    }
+    EXPECT_EQ(b->getDMXCh(0), 77);
+    EXPECT_EQ(DMXOutput()->GetWaitingFor(), "");
+}
