@@ -32,6 +32,11 @@ struct TParser {
                               "Open the scheduler file FILE (.sch) into the events scheduler at start-up and "
                               "execute its events, as \"Execute Events!\" does.",
                               "FILE"};
+    QCommandLineOption Demo{"demo",
+                            "Try the program without hardware: start the controller simulator (pxsim, "
+                            "installed beside the program) on loopback with shows in its memory, "
+                            "add it as \"Demo controller (simulated)\" and make it the active output. "
+                            "The simulator ends with the program."};
 
     explicit TParser(const TProgramInfo& AInfo)
         : Help(Options.addHelpOption()), Version(Options.addVersionOption()) {
@@ -42,6 +47,7 @@ struct TParser {
         Options.addOption(OSC);
         Options.addOption(Activate);
         if (AInfo.Scheduler) Options.addOption(Events);
+        Options.addOption(Demo);
     }
 
     // Without an application object Qt cannot name the program in the usage line.
@@ -58,25 +64,65 @@ struct TParser {
     }
 };
 
+// The options the application object takes for itself (QGuiApplication, QApplication and the X11
+// platform), with "-" or "--"; those marked take a value, as the next argument or after "=".
+struct TQtOption {
+    const char* Name;
+    bool Value;
+};
+constexpr TQtOption QtOptions[] = {
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowtitle", true},
+    {"qwindowicon", true},     {"geometry", true},
+    {"title", true},           {"icon", true},
+    {"display", true},         {"name", true},
+    {"session", true},         {"style", true},
+    {"stylesheet", true},      {"qmljsdebugger", true},
+    {"reverse", false},        {"testability", false},
+    {"nograb", false},         {"dograb", false},
+    {"widgetcount", false},    {"sync", false},
+};
+
+// The command line as the application will leave it: Qt's own options taken out.
+QStringList WithoutQtOptions(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const bool dashed = i > 0 && arg.startsWith('-') && arg != "-" && arg != "--";
+        QString name = dashed ? arg.mid(arg.startsWith("--") ? 2 : 1) : QString();
+        const qsizetype equals = name.indexOf('=');
+        if (equals >= 0) name.truncate(equals);
+        const TQtOption* qt = nullptr;
+        for (const TQtOption& o : QtOptions)
+            if (dashed && name == QLatin1String(o.Name)) qt = &o;
+        if (!qt) {
+            arguments << arg;
+            continue;
+        }
+        if (qt->Value && equals < 0 && i + 1 < argc) ++i; // its value
+    }
+    return arguments;
+}
+
 } // namespace
 
 std::optional<int> AnswerHelp(int argc, char** argv, const TProgramInfo& AInfo) {
     TParser parser(AInfo);
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    // Qt's own options (-platform, -style) are still among them: whatever else fails to parse is
-    // left to the second reading, with the application.
-    parser.Options.parse(arguments);
-    if (parser.Options.isSet(parser.Help) || parser.Options.isSet("help-all")) {
-        std::fputs(parser.HelpText(AInfo).constData(), stdout);
-        return 0;
+    const QStringList arguments = WithoutQtOptions(argc, argv);
+    if (parser.Options.parse(arguments)) {
+        if (parser.Options.isSet(parser.Help) || parser.Options.isSet("help-all")) {
+            std::fputs(parser.HelpText(AInfo).constData(), stdout);
+            return 0;
+        }
+        if (parser.Options.isSet(parser.Version)) {
+            std::printf("%s 1.0.0\n", AInfo.Program);
+            return 0;
+        }
     }
-    if (parser.Options.isSet(parser.Version)) {
-        std::printf("%s 1.0.0\n", AInfo.Program);
-        return 0;
-    }
-    return std::nullopt;
+    // Everything else is read as the application will read it, so that a command line it would
+    // refuse is refused here, before the display is opened.
+    return ParseProgramOptions(arguments, AInfo).ExitCode;
 }
 
 TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgramInfo& AInfo) {
@@ -84,8 +130,12 @@ TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgram
     TParsedOptions parsed;
     QCommandLineParser& options = parser.Options;
     if (!options.parse(AArguments)) {
-        std::fprintf(stderr, "%s: %s\n", AInfo.Program, options.errorText().toLocal8Bit().constData());
-        parsed.ExitCode = 1;
+        parsed.ExitCode = parser.Refuse(AInfo, options.errorText());
+        return parsed;
+    }
+    if (!options.positionalArguments().isEmpty()) {
+        parsed.ExitCode =
+            parser.Refuse(AInfo, "unexpected argument \"" + options.positionalArguments().first() + "\"");
         return parsed;
     }
     if (options.isSet(parser.ArtNet)) {
@@ -108,6 +158,7 @@ TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgram
         parsed.Options.Activate = options.value(parser.Activate).toStdString();
     if (AInfo.Scheduler && options.isSet(parser.Events))
         parsed.Options.Events = options.value(parser.Events).toStdString();
+    parsed.Options.Demo = options.isSet(parser.Demo);
     return parsed;
 }
 

@@ -17,6 +17,7 @@ struct TProgramOptions {
     std::optional<console::TOSCSpec> OSC;
     std::optional<std::string> Activate;
     std::optional<std::string> Events; // the console's scheduler file, opened and executed at start
+    bool Demo = false;                 // pxsim started beside the program, added and activated
 };
 
 // What the command line asks for: to run with the options, or to end at once with an exit code.
@@ -33,12 +34,13 @@ struct TProgramInfo {
 };
 
 // Before the application object exists, so that no display is needed: "--help" and "--version"
-// print to standard output and give exit code 0; anything else gives none.
+// print to standard output and give exit code 0, a command line the program cannot run with gives
+// the exit code of ParseProgramOptions; one it can run with gives none. Qt's own options (-platform,
+// -style, ...) are left to the application.
 std::optional<int> AnswerHelp(int argc, char** argv, const TProgramInfo& AInfo);
 
 // The options of AArguments (the application's arguments, Qt's own taken out). An option it does not
-// know gives exit code 1, a value it cannot read 2, each with the reason and the help on standard
-// error.
+// know, or a value it cannot read, gives exit code 2 with the reason and the help on standard error.
 TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgramInfo& AInfo);
 
 } // namespace programs
