@@ -30,6 +30,9 @@ public:
     // the child no longer reads its input (the input is then closed).
     std::ptrdiff_t WriteStdIn(const void* AData, size_t ALen);
     void CloseStdIn();
+    // The child's later output is no longer read (a child that ignores SIGPIPE writes on without
+    // blocking on a full pipe).
+    void CloseStdOut();
 
     // Blocks up to ATimeoutMs until output arrives, the input has room (AWantWrite), the child
     // ends, or another thread calls Wake().

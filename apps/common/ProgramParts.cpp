@@ -74,6 +74,16 @@ int TProgramParts::Run(const TProgramOptions& AOptions, const std::function<TMai
                        apps::TModules AWindowParts) {
     TMainWindow main = ANewWindow();
     QWidget* form = main.Window.get();
+    // First, so that an output asked for by --osc or --activate is the one made active.
+    if (AOptions.Demo) {
+        try {
+            FDemo = std::make_unique<TDemoController>();
+            FDemo->AddTo(*main.SearchDevs);
+        } catch (const std::exception& e) {
+            FDemo.reset();
+            QMessageBox::critical(form, FCaption, QString::fromStdString(e.what()));
+        }
+    }
     // Created after the window, which binds to it when it becomes the active output.
     dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> artnetOutput;
     if (AOptions.ArtNet) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "apps/common/DemoController.h"
 #include "apps/common/Modules.h"
 #include "apps/common/ProgramOptions.h"
 #include "platform/qt/QtClipboard.h"
@@ -54,7 +55,8 @@ private:
     platform::qt::TQtLoop FLoop;
     platform::qt::TQtClipboard FClipboard;
     std::optional<ui::TQtFreeComponent> FFreeComponent; // watches the role windows until the end
-    apps::TModuleSet FModules;                          // the last member: finalized first
+    std::unique_ptr<TDemoController> FDemo; // --demo: ends after the parts, which may still talk to it
+    apps::TModuleSet FModules;              // the last member: finalized first
 };
 
 } // namespace programs

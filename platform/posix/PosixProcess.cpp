@@ -163,6 +163,10 @@ void TChildProcess::CloseStdIn() {
     CloseFd(FStdIn);
 }
 
+void TChildProcess::CloseStdOut() {
+    CloseFd(FStdOut);
+}
+
 void TChildProcess::Wait(int ATimeoutMs, bool AWantWrite) {
     pollfd fds[4];
     nfds_t n = 0;

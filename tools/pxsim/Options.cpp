@@ -33,6 +33,8 @@ Plays the device side of a PX-40 controller over OSC on UDP.
                          announced (with --mdns) as NAME-1 ... NAME-N; chosen names and hardware
                          addresses get the same -1 ... -N, and printed lines start with ADDR:PORT
   --verbose              print every message in and out, one line each
+  --end-with-input       end when standard input ends: a program that starts pxsim with a pipe
+                         there ends it by closing the pipe or by ending, even when it is killed
 
 An older controller on its binary link (numbered, acknowledged, repeated every second):
   --legacy ADDR[:PORT]   play one on this IPv4 address and UDP port (default port 1000); prints
@@ -113,6 +115,8 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
             o.Help = true;
         } else if (opt == "--verbose") {
             o.Verbose = true;
+        } else if (opt == "--end-with-input") {
+            o.EndWithInput = true;
         } else if (opt == "--listen") {
             const std::string v = value();
             const auto colon = v.find(':');

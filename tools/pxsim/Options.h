@@ -21,6 +21,7 @@ struct TOptions {
     int Count = 1;        // controllers, on consecutive addresses from the listening one
     bool Legacy = false;  // also play an older controller on its binary link
     TLegacyOptions LegacyLink{};
+    bool EndWithInput = false; // end when standard input ends (the program that started us went)
     bool Help = false;
 };
 

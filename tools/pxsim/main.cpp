@@ -1,4 +1,5 @@
 // pxsim: a PX-40 controller simulated on UDP, for tests, demos and benchmarks. See --help.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -133,6 +134,16 @@ int Run(const TOptions& o) {
             }
         }
     });
+    if (o.EndWithInput)
+        loop.Watch(STDIN_FILENO, [&] {
+            char buf[256];
+            ssize_t n;
+            do
+                n = ::read(STDIN_FILENO, buf, sizeof buf);
+            while (n < 0 && errno == EINTR);
+            // Whatever arrives is ignored; the end of the input (or an error reading it) ends pxsim.
+            if (n <= 0 && !(n < 0 && errno == EAGAIN)) loop.Stop();
+        });
     // Whatever ends the loop, the memory is saved: a test compares it with what it sent.
     auto saveMemory = [&] {
         if (!o.SaveMemoryFile.empty()) units.front().Sim->Controller().Memory().SaveFile(o.SaveMemoryFile);
