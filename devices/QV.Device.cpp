@@ -1,6 +1,7 @@
 #include "devices/QV.Device.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -460,7 +461,9 @@ bool TDevice::DoUpdate(std::string&) {
     for (const TUpdateFile& f : files) {
         auto image = LoadDestFile(folder + f.Name, f.TypeCode);
         if (!image) {
-            platform::ShowMessage(UpdateFileCorruptText);
+            std::error_code error;
+            const bool missing = !std::filesystem::exists(folder + f.Name, error) && !error;
+            platform::ShowMessage(missing ? UpdateFileMissingText(f.Name, folder) : UpdateFileCorruptText);
             return true;
         }
         images.push_back(std::move(*image));
@@ -615,6 +618,10 @@ uint32_t DoDeviceStateColor(IDevice* ADevice) {
 }
 
 } // namespace
+
+std::string UpdateFileMissingText(const std::string& AFileName, const std::string& AFolder) {
+    return std::string(UpdateFileCorruptText) + "\n\"" + AFileName + "\" is not in the folder " + AFolder;
+}
 
 std::string ProgramFirmwareFolder() {
     return platform::ProgramFolder() + "Firmware/";

@@ -203,6 +203,9 @@ inline constexpr const char* UpdateErrorText = "Error ocurred while updating the
 inline constexpr const char* UpdateSuccessText = "The device has been updated successfully.";
 inline constexpr const char* UpdateNotNeededText = "This device does not need to be updated.";
 inline constexpr const char* UpdateFileCorruptText = "Update File not found or corrupted.";
+// For a file that is not there at all: the text above, then which file and the folder looked in, so
+// that the user knows where to put it (the folder's README says where the files come from).
+std::string UpdateFileMissingText(const std::string& AFileName, const std::string& AFolder);
 inline constexpr const char* UpdateFatalText =
     "Fatal error while updating the device. Maybe it is corrupted now, or it is not working.\r\n"
     "Try again the update to solve the problem.";

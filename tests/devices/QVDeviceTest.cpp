@@ -634,7 +634,6 @@ TEST_F(QVDeviceTest, InvalidUpdateFilesSendNothing) {
         return TDestImage::TRecord{Addr, std::vector<uint8_t>(N, 0x55)};
     };
     const std::vector<std::pair<std::string, Spoil>> cases = {
-        {"missing updaterB", [](const fs::path& D) { fs::remove(D / "updaterB.dest"); }},
         {"bad checksum",
          [](const fs::path& D) {
              std::fstream f(D / "updater.dest", std::ios::in | std::ios::out | std::ios::binary);
@@ -683,6 +682,20 @@ TEST_F(QVDeviceTest, InvalidUpdateFilesSendNothing) {
         EXPECT_THAT(Progress->Calls, IsEmpty());
         EXPECT_FALSE(Dev->IsBeingUpdated());
     }
+}
+
+// A file that is not there is named, with the folder it was looked for in.
+TEST_F(QVDeviceTest, AMissingUpdateFileIsNamedWithItsFolder) {
+    MakeCurrent();
+    Refresh({{"app_ver", "4.1.1"}});
+    WriteFirmware();
+    fs::remove(Folder / "updaterB.dest");
+    Dev->Update();
+    EXPECT_THAT(Dev->Sent, IsEmpty());
+    const std::string shown = UpdateFileMissingText("updaterB.dest", Folder.string() + "/");
+    EXPECT_EQ(shown, std::string(UpdateFileCorruptText) + "\n\"updaterB.dest\" is not in the folder " +
+                         Folder.string() + "/");
+    EXPECT_THAT(Messages, ElementsAre(shown, UpdateErrorText));
 }
 
 TEST_F(QVDeviceTest, OwnFileNamedByTypeAndHardware) {

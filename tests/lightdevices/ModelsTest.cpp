@@ -467,11 +467,12 @@ TEST_F(ModelsTest, PX30HardwareOneTakesTheRevisionZeroFile) {
     EXPECT_EQ(d->GetVHardware(), 0);
     // Hardware 1 is read as 0: the file without the suffix is the one wanted.
     d->Update();
-    EXPECT_THAT(Messages, ::testing::Contains(devices::UpdateFileCorruptText));
+    EXPECT_THAT(Messages,
+                ::testing::Contains(devices::UpdateFileMissingText("updater7.dest", folder.string() + "/")));
     write("updater7.dest", 7);
     Messages.clear();
     d->Update(); // past the files: the silent device then fails the transfer
-    EXPECT_THAT(Messages, ::testing::Not(::testing::Contains(devices::UpdateFileCorruptText)));
+    EXPECT_THAT(Messages, ::testing::Not(::testing::Contains(::testing::HasSubstr("Update File not found"))));
     EXPECT_FALSE(Messages.empty());
     std::filesystem::remove_all(folder);
     devices::FirmwareFolder = devices::ProgramFirmwareFolder;
