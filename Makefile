@@ -1,4 +1,4 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README, `make run` and `make test`, and the package with its check.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= 2
@@ -7,7 +7,7 @@ JOBS       ?= 2
 CMAKE_GEN   = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 CMAKE_ASAN  = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 
-.PHONY: run test check build build-asan deps screenshot clean
+.PHONY: run test check build build-asan deps screenshot clean package package-check demo
 
 deps:
 	@scripts/install-deps
@@ -28,9 +28,23 @@ check: deps
 run: build
 	$(BUILD)/apps/console/Lumacue512 $(ARGS)
 
+# The console with a simulated controller (pxsim, its child) instead of hardware.
+demo: build
+	$(BUILD)/apps/console/Lumacue512 --demo $(ARGS)
+
+# build/lumacue_VERSION_amd64.deb: the install rules of cmake/LumacuePackage.cmake, through CPack.
+package: build
+	@cmake --build $(BUILD) --target package
+
+# The package as a user meets it (scripts/package-check); a few seconds once it is built.
+package-check: package
+	@scripts/package-check $(BUILD)
+
 test: check build
 	@echo "== tests =="
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@echo "== package =="
+	@$(MAKE) --no-print-directory package-check
 	@$(MAKE) --no-print-directory build-asan
 	@echo "== tests with ASan and UBSan =="
 	@cd $(BUILD_ASAN) && ctest --output-on-failure -j$(JOBS)
