@@ -175,5 +175,6 @@ TEST_F(PxctlTest, UpdateFromTheFixtureFilesOrAMessageWhenTheDeviceStaysAway) {
     ASSERT_TRUE(Start({"--app-ver", "4.1.2"}));
     const TRun missing = Pxctl(Args({"--firmware", "/nonexistent", "update"}));
     EXPECT_EQ(missing.Exit, 1) << missing.Output;
-    EXPECT_THAT(missing.Output, HasSubstr("message: Update File not found or corrupted.\n"));
+    EXPECT_THAT(missing.Output, HasSubstr("message: Update File not found or corrupted. "
+                                          "\"updater.dest\" is not in the folder /nonexistent/\n"));
 }
