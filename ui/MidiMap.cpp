@@ -125,8 +125,8 @@ TMidiMap TMidiMap::LoadFromFile(const std::string& AFileName) {
 }
 
 std::string MidiMapFileName() {
-    const std::string folder = foundation::GetConfigPath("Tarvex", "Lumacue");
-    return folder.empty() || folder[0] != '/' ? std::string() : folder + "midi-map.xml";
+    const std::string folder = foundation::GetGenericConfigPath();
+    return folder.empty() ? std::string() : folder + "Tarvex/Lumacue/midi-map.xml";
 }
 
 std::string MidiControlText(const TMidiControl& AControl) {

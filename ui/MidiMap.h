@@ -83,7 +83,8 @@ private:
 };
 
 // "midi-map.xml" in the user's configuration folder for the company "Tarvex" and the product
-// "Lumacue" (created if missing); empty when the system cannot tell the user's folder.
+// "Lumacue" (made when a map is first saved there); empty when the system cannot tell the user's
+// folder.
 std::string MidiMapFileName();
 
 // Names as the MIDI window shows them: "Controller 3 (channel 1)", "Fader 3", "Play".

@@ -195,7 +195,10 @@ void TMidiSurface::ResetMap() {
 }
 
 void TMidiSurface::SaveMap() {
-    if (!FMapFile.empty()) FMap.SaveToFile(FMapFile);
+    if (FMapFile.empty()) return;
+    // The folder is made when the first map is kept, not when the program merely looks for one.
+    std::filesystem::create_directories(std::filesystem::path(FMapFile).parent_path());
+    FMap.SaveToFile(FMapFile);
 }
 
 // --- Learn ------------------------------------------------------------------------------------------
@@ -287,7 +290,7 @@ void TMidiSurface::Fader(size_t AIndex, int AValue) {
     const int fader = FaderOf(b.Target);
     const int was = st.Position;
     st.Position = st.Device = AValue;
-    if (!HasChannel(b.Target)) return;
+    if (!HasChannel(b.Target) || FFadersLocked) return;
     if (const int32_t channel = FEngine.ChannelOf(fader); channel != st.Channel) {
         st.Channel = channel;
         st.Picked = Meets(b, was, Shown(fader));

@@ -65,6 +65,8 @@ public:
     // ---- What the console shows beyond the faders.
     // The show playing now (0 to 23), or -1: the box's show lamps follow.
     void SetShowPlaying(int AShow);
+    // While the console's faders are locked (a show plays), the box's move nothing either.
+    void SetFadersLocked(bool ALocked) { FFadersLocked = ALocked; }
 
     // ---- For the window.
     // The last message received, as text ("Controller 3 (channel 1) = 127"); empty before the first.
@@ -124,6 +126,7 @@ private:
     std::vector<TControlState> FStates; // one per binding of FMap
     std::vector<int> FShown;            // what each fader position shows; the master last
     int FShowPlaying = -1;
+    bool FFadersLocked = false;
     TLearnState FLearn = lsOff;
     std::optional<TMidiTarget> FLearnTarget;
     std::string FLastMessage;

@@ -32,6 +32,10 @@ struct TParser {
                               "Open the scheduler file FILE (.sch) into the events scheduler at start-up and "
                               "execute its events, as \"Execute Events!\" does.",
                               "FILE"};
+    QCommandLineOption Midi{"midi",
+                            "Open the first MIDI input and the first MIDI output whose names contain NAME (a "
+                            "fader box), at start-up or as soon as they appear.",
+                            "NAME"};
 
     explicit TParser(const TProgramInfo& AInfo)
         : Help(Options.addHelpOption()), Version(Options.addVersionOption()) {
@@ -42,6 +46,7 @@ struct TParser {
         Options.addOption(OSC);
         Options.addOption(Activate);
         if (AInfo.Scheduler) Options.addOption(Events);
+        if (AInfo.Midi) Options.addOption(Midi);
     }
 
     // Without an application object Qt cannot name the program in the usage line.
@@ -108,6 +113,14 @@ TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgram
         parsed.Options.Activate = options.value(parser.Activate).toStdString();
     if (AInfo.Scheduler && options.isSet(parser.Events))
         parsed.Options.Events = options.value(parser.Events).toStdString();
+    if (AInfo.Midi && options.isSet(parser.Midi)) {
+        parsed.Options.Midi = options.value(parser.Midi).toStdString();
+        if (parsed.Options.Midi->empty()) {
+            parsed.ExitCode =
+                parser.Refuse(AInfo, "--midi wants a part of the ports' names, for example nanoKONTROL");
+            return parsed;
+        }
+    }
     return parsed;
 }
 

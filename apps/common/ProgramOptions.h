@@ -17,6 +17,7 @@ struct TProgramOptions {
     std::optional<console::TOSCSpec> OSC;
     std::optional<std::string> Activate;
     std::optional<std::string> Events; // the console's scheduler file, opened and executed at start
+    std::optional<std::string> Midi;   // the console's MIDI box: part of its ports' names
 };
 
 // What the command line asks for: to run with the options, or to end at once with an exit code.
@@ -30,6 +31,7 @@ struct TProgramInfo {
     const char* Program;
     const char* Description;
     bool Scheduler = false; // the program has the events scheduler: --events FILE.sch
+    bool Midi = false;      // the program takes a MIDI box: --midi NAME
 };
 
 // Before the application object exists, so that no display is needed: "--help" and "--version"
