@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <utility>
@@ -94,11 +95,16 @@ bool JackRunning() {
     return true;
 }
 
+void MakeJackListers(TState& S);
+
 // Makes the listing clients that are missing: ALSA once (a machine without a sequencer device does
 // not get one while the program runs), JACK whenever a server is there and none was made yet.
 void MakeListers(TState& S) {
     if (!S.AlsaTried) {
         S.AlsaTried = true;
+        // Without the sequencer's device RtMidi would only print its failure on the terminal.
+        std::error_code ec;
+        if (!std::filesystem::exists("/dev/snd/seq", ec)) return MakeJackListers(S);
         try {
             S.AlsaIn = NewPort<RtMidiIn>(RtMidi::LINUX_ALSA, S.Client, S.Ignored);
             S.AlsaOut = NewPort<RtMidiOut>(RtMidi::LINUX_ALSA, S.Client, S.Ignored);
@@ -107,6 +113,10 @@ void MakeListers(TState& S) {
             S.AlsaOut.reset();
         }
     }
+    MakeJackListers(S);
+}
+
+void MakeJackListers(TState& S) {
     if (!S.JackIn && JackRunning()) {
         try {
             S.JackIn = NewPort<RtMidiIn>(RtMidi::UNIX_JACK, S.Client, S.Ignored);
