@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "apps/common/Parts.h"
@@ -32,6 +34,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// JACK keeps its sockets and semaphores in /dev/shm, a folder it does not let one choose: where the
+// test may, it runs with a /dev/shm of its own (a private mount namespace), which vanishes with it.
+// Elsewhere the server's unique name keeps it apart, and its files are removed at the end.
+bool GPrivateShm = false;
+
+void MakePrivateShm() {
+    GPrivateShm = ::unshare(CLONE_NEWNS) == 0 &&
+                  ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+}
+
+void RemoveServerFiles(const std::string& AServer) {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator("/dev/shm", ec))
+        if (f.path().filename().string().find(AServer) != std::string::npos) fs::remove(f.path(), ec);
+}
+
 bool OnPath(const std::string& AProgram) {
     int rc = 0;
     testsupport::RunCommand("command -v " + AProgram, rc);
@@ -49,6 +68,7 @@ protected:
     std::unique_ptr<console::TForm1> Form;
     IPtr<IDMXNamedInterfaceDelegate> Output;
     std::vector<std::string> Errors;
+    const std::string Server = "lumacue-test-" + std::to_string(::getpid());
 
     void SetUp() override {
         if (!OnPath("jackd"))
@@ -57,7 +77,7 @@ protected:
         fs::create_directories(Dir);
         // The server, the peer and the console find one another by this name alone; the server's
         // files and the console's map stay in this test's folder.
-        Env.Set("JACK_DEFAULT_SERVER", "lumacue-test-" + std::to_string(::getpid()));
+        Env.Set("JACK_DEFAULT_SERVER", Server);
         Env.Set("JACK_NO_AUDIO_RESERVATION", "1");
         Env.Set("XDG_CONFIG_HOME", (Dir / "config").string());
         Env.Set("XDG_RUNTIME_DIR", Dir.string());
@@ -102,6 +122,7 @@ protected:
         if (Peer) Peer->CloseInput();
         Peer.reset();
         Jack.reset();
+        if (!GPrivateShm) RemoveServerFiles(Server);
         if (!Dir.empty()) fs::remove_all(Dir);
     }
 
@@ -156,6 +177,7 @@ TEST_F(ConsoleOnJack, AControllerFromTheBoxReachesTheControllerAndFeedbackFollow
 }
 
 int main(int argc, char** argv) {
+    MakePrivateShm(); // before any thread exists
     platform::qt::TQtApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
