@@ -201,7 +201,9 @@ void TForm1::BuildControls() {
     for (auto [button, kind] :
          {std::pair{PrevPageButton, ui::mtPageDown}, std::pair{NextPageButton, ui::mtPageUp},
           std::pair{BlackOutButton, ui::mtBlackOut}})
-        connect(button, &QPushButton::clicked, this, Guard([this, kind] { FMidi->Touched({kind}); }));
+        connect(button, &QPushButton::clicked, this, Guard([this, kind] {
+                    if (FMidi) FMidi->Touched({kind});
+                }));
 }
 
 void TForm1::FormCreate() {
@@ -217,10 +219,12 @@ void TForm1::FormCreate() {
     };
     ShowsScenesLayout->OnPlayingLock = [this](bool ALocked) {
         LiveDMXLayout->setEnabled(!ALocked);
-        FMidi->SetFadersLocked(ALocked);
+        if (FMidi) FMidi->SetFadersLocked(ALocked);
         ShowLamps();
     };
-    ShowsScenesLayout->OnTouched = [this](const ui::TMidiTarget& ATarget) { FMidi->Touched(ATarget); };
+    ShowsScenesLayout->OnTouched = [this](const ui::TMidiTarget& ATarget) {
+        if (FMidi) FMidi->Touched(ATarget);
+    };
     FMidi->OnAction = [this](const ui::TMidiTarget& ATarget) { MidiAction(ATarget); };
     FMidi->OnChange = [this] {
         if (FFormMidi) FFormMidi->ShowState();
@@ -323,6 +327,7 @@ void TForm1::OnSceneEditACKed() {
 }
 
 void TForm1::ShowLamps() {
+    if (!FMidi) return; // the window is going
     auto storage = FEngine.ActiveStorage();
     FMidi->SetShowPlaying(storage ? storage->GetShowPlaying() : -1);
 }
