@@ -21,6 +21,12 @@ std::string GetAppDataPath(const std::string& Company, const std::string& Produc
 // made when the company folder is missing (an ordinary user can rarely write there anyway).
 std::string GetSharedAppDataPath(const std::string& Company, const std::string& Product);
 
+// The user's settings: $XDG_CONFIG_HOME, else the home folder's ".config" (as the data folder
+// above). GetConfigPath adds Company + "/" + Product + "/" and creates every missing level, readable
+// by the user only.
+std::string GetGenericConfigPath();
+std::string GetConfigPath(const std::string& Company, const std::string& Product);
+
 // Appends Folder to this process's PATH as one more entry. Entries are separated by ":" and an
 // empty entry would mean the working folder, so none is ever added: an empty Folder, or one that
 // holds the separator, changes nothing, and a PATH ending in ":" takes the folder without another.

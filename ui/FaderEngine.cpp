@@ -51,12 +51,20 @@ int TFaderEngine::ShownFaders() const {
 
 void TFaderEngine::ShowPage() {
     ShowChannels(Active());
+    if (OnPageShown) OnPageShown();
 }
 
 void TFaderEngine::ShowChannels(dmx::IDMXInterface* AOutput) {
-    TShowing showing(*this);
     for (int i = 0; i < ShownFaders(); ++i)
-        if (OnShowValue) OnShowValue(i, AOutput ? AOutput->getDMXCh(FInitialChannel + i) : 0);
+        Show(i, AOutput ? AOutput->getDMXCh(FInitialChannel + i) : 0, fsPage);
+}
+
+void TFaderEngine::Show(int AFader, int AValue, TFaderSource ASource) {
+    {
+        TShowing showing(*this);
+        if (OnShowValue) OnShowValue(AFader, AValue);
+    }
+    if (OnFaderValue) OnFaderValue(AFader, AValue, ASource);
 }
 
 int32_t TFaderEngine::ChannelOf(int ATag) const {
@@ -72,6 +80,18 @@ int TFaderEngine::FaderOf(int32_t AChannel) const {
 
 void TFaderEngine::FaderChange(int ATag, double AX) {
     if (FShowing) return;
+    const int32_t channel = ChannelOf(ATag);
+    Move({{channel, AX}});
+    if (OnFaderValue && IsChannel(channel) && FaderOf(channel) != NoFader)
+        OnFaderValue(FaderOf(channel), ToChannelValue(AX), fsUser);
+}
+
+void TFaderEngine::SurfaceChange(int ATag, double AX) {
+    if (FShowing) return;
+    const bool fader = ATag == TagMaster || (ATag >= 0 && ATag < ShownFaders());
+    if (!fader) return;
+    // Shown first: an output that acknowledges at once (inside the send) then shows what it took.
+    Show(ATag, ToChannelValue(AX), fsSurface);
     Move({{ChannelOf(ATag), AX}});
 }
 
@@ -168,8 +188,8 @@ void TFaderEngine::Rebind() {
     if (OnBound) OnBound(active);
     if (!active) return;
     ShowChannels(active);
-    TShowing showing(*this);
-    if (FLayout.LoadMaster && OnShowValue) OnShowValue(TagMaster, active->GetDMXMaster());
+    if (FLayout.LoadMaster) Show(TagMaster, active->GetDMXMaster(), fsPage);
+    if (OnPageShown) OnPageShown();
 }
 
 void TFaderEngine::Unbind() {
@@ -183,7 +203,7 @@ void TFaderEngine::OnDMXACKed(int32_t AChannel, int32_t AValue) {
     TShowing showing(*this);
     if (OnAcknowledged) OnAcknowledged(AChannel, AValue);
     const int fader = FaderOf(AChannel);
-    if (fader != NoFader && OnShowValue) OnShowValue(fader, AValue);
+    if (fader != NoFader) Show(fader, AValue, fsOutput);
 }
 
 } // namespace ui

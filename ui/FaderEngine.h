@@ -26,6 +26,14 @@ inline constexpr int NoFader = -1000;
 // The limit on what leaves for the output: one move per interval.
 inline constexpr int FaderIntervalMs = 10;
 
+// Where a value a fader shows came from, for views that follow the faders beside the window.
+enum TFaderSource {
+    fsUser,    // the window's own control (FaderChange)
+    fsSurface, // a control surface (SurfaceChange)
+    fsOutput,  // an acknowledgement of the output
+    fsPage,    // a page turn or a binding that loads the faders (OnPageShown follows)
+};
+
 struct TChannelValue {
     int32_t Channel; // 0 to 511, or dmx::DMXChMaster
     uint8_t Value;
@@ -80,6 +88,10 @@ public:
     // it and a move of some of them takes those out of it. Entries outside 0 to 511 and the master
     // are ignored.
     void ChannelsChange(std::span<const TChannelValue> AValues);
+    // A move made on a control surface (a MIDI box): FaderChange's rules, then the window shows the
+    // value (OnShowValue, with Showing() true, so that its control's change is not sent again).
+    // Only channel faders of this page and the master; anything else moves nothing.
+    void SurfaceChange(int ATag, double AX);
     // Whether the interval after a move is running.
     bool Limiting() const { return FTimeOutTimer.GetEnabled(); }
 
@@ -125,6 +137,12 @@ public:
     std::function<void(dmx::IDMXInterface* AActive)> OnBound;
     // The bound show memory reported what it edits or plays (its OnEditParamsChange).
     foundation::TNotifyEvent OnEditParamsChange;
+    // Every value a fader position (0 to Faders - 1, or TagMaster) takes, after the window was
+    // told (OnShowValue): for a second view that follows the faders (a control surface's motors).
+    std::function<void(int AFader, int AValue, TFaderSource ASource)> OnFaderValue;
+    // After a whole page was shown (ShowPage, or a binding with its master): the values came
+    // through OnFaderValue as fsPage.
+    std::function<void()> OnPageShown;
 
 private:
     // One send: a channel (or the master) with a value, or a show parameter's tag with its value.
@@ -140,6 +158,7 @@ private:
     void TimeOutTimerTimer();
     void OnDMXACKed(int32_t AChannel, int32_t AValue);
     void ShowChannels(dmx::IDMXInterface* AOutput);
+    void Show(int AFader, int AValue, TFaderSource ASource);
 
     TFaderLayout FLayout;
     int FInitialChannel = 0;

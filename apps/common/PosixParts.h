@@ -7,6 +7,7 @@
 #include "platform/posix/PosixAdapters.h"
 #include "platform/posix/PosixUdp.h"
 #include "platform/posix/UdevWatcher.h"
+#include "platform/rtmidi/RtMidiPorts.h"
 
 namespace apps::parts {
 
@@ -24,6 +25,13 @@ inline TModule UdevWatcher() {
 // FT232R adapters through libftdi, loaded by name when first needed.
 inline TModule FtdiD2XX() {
     return {"FtdiD2XX", platform::posix::InstallFtdiD2XX, nullptr};
+}
+
+// MIDI ports through RtMidi (ALSA, and JACK while a server runs); AClient names the program's
+// own ports. Finalized after the windows, which close the ports they opened.
+inline TModule RtMidiPorts(std::string AClient) {
+    return {"RtMidiPorts", [AClient] { platform::rtmidi::InstallRtMidi(AClient); },
+            platform::rtmidi::FinalizeRtMidi};
 }
 
 } // namespace apps::parts

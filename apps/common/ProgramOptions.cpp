@@ -37,6 +37,10 @@ struct TParser {
                             "installed beside the program) on loopback with shows in its memory, "
                             "add it as \"Demo controller (simulated)\" and make it the active output. "
                             "The simulator ends with the program."};
+    QCommandLineOption Midi{"midi",
+                            "Open the first MIDI input and the first MIDI output whose names contain NAME (a "
+                            "fader box), at start-up or as soon as they appear.",
+                            "NAME"};
 
     explicit TParser(const TProgramInfo& AInfo)
         : Help(Options.addHelpOption()), Version(Options.addVersionOption()) {
@@ -48,6 +52,7 @@ struct TParser {
         Options.addOption(Activate);
         if (AInfo.Scheduler) Options.addOption(Events);
         Options.addOption(Demo);
+        if (AInfo.Midi) Options.addOption(Midi);
     }
 
     // Without an application object Qt cannot name the program in the usage line.
@@ -159,6 +164,14 @@ TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgram
     if (AInfo.Scheduler && options.isSet(parser.Events))
         parsed.Options.Events = options.value(parser.Events).toStdString();
     parsed.Options.Demo = options.isSet(parser.Demo);
+    if (AInfo.Midi && options.isSet(parser.Midi)) {
+        parsed.Options.Midi = options.value(parser.Midi).toStdString();
+        if (parsed.Options.Midi->empty()) {
+            parsed.ExitCode =
+                parser.Refuse(AInfo, "--midi wants a part of the ports' names, for example "Faders"");
+            return parsed;
+        }
+    }
     return parsed;
 }
 

@@ -18,6 +18,7 @@ struct TProgramOptions {
     std::optional<std::string> Activate;
     std::optional<std::string> Events; // the console's scheduler file, opened and executed at start
     bool Demo = false;                 // pxsim started beside the program, added and activated
+    std::optional<std::string> Midi;   // the console's MIDI box: part of its ports' names
 };
 
 // What the command line asks for: to run with the options, or to end at once with an exit code.
@@ -31,6 +32,7 @@ struct TProgramInfo {
     const char* Program;
     const char* Description;
     bool Scheduler = false; // the program has the events scheduler: --events FILE.sch
+    bool Midi = false;      // the program takes a MIDI box: --midi NAME
 };
 
 // Before the application object exists, so that no display is needed: "--help" and "--version"

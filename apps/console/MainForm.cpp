@@ -17,6 +17,7 @@
 #include "apps/common/Controls.h"
 #include "apps/console/AboutForm.h"
 #include "apps/console/AddDeviceForm.h"
+#include "apps/console/MidiForm.h"
 #include "devices/QV.ManualDevices.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
@@ -94,6 +95,9 @@ void TForm1::BuildMenus() {
     ArtNetMI->setObjectName("ArtNetMI");
     ArtNetMI->setEnabled(false);
     connect(ArtNetMI, &QAction::triggered, this, Guard([this] { ArtNetMIClick(); }));
+    MidiMI = edit->addAction("MIDI…");
+    MidiMI->setObjectName("MidiMI");
+    connect(MidiMI, &QAction::triggered, this, Guard([this] { MidiMIClick(); }));
 
     QMenu* view = menuBar()->addMenu("View");
     view->setObjectName("ViewMI");
@@ -193,9 +197,17 @@ void TForm1::BuildControls() {
     connect(PrevPageButton, &QPushButton::clicked, this, Guard([this] { PrevPageButtonClick(); }));
     connect(NextPageButton, &QPushButton::clicked, this, Guard([this] { NextPageButtonClick(); }));
     connect(BlackOutButton, &QPushButton::clicked, this, Guard([this] { BlackOutButtonClick(); }));
+    // Learn hears of the buttons a box can press.
+    for (auto [button, kind] :
+         {std::pair{PrevPageButton, ui::mtPageDown}, std::pair{NextPageButton, ui::mtPageUp},
+          std::pair{BlackOutButton, ui::mtBlackOut}})
+        connect(button, &QPushButton::clicked, this, Guard([this, kind] {
+                    if (FMidi) FMidi->Touched({kind});
+                }));
 }
 
 void TForm1::FormCreate() {
+    FMidi = std::make_unique<ui::TMidiSurface>(FEngine, ui::MidiMapFileName());
     for (int i = 0; i < FadersPerPage; ++i)
         FChannels[i] = TChannelView::Create(TrackBars[i], ValueLabels[i]);
     FMaster = TChannelView::Create(MasterTrackBar, MasterValueLabel);
@@ -205,7 +217,21 @@ void TForm1::FormCreate() {
     ShowsScenesLayout->OnEditModeChange = [this](bool AEditMode) {
         ModeMI->setText(AEditMode ? "Go To Live Mode" : "Go To Edit Mode");
     };
-    ShowsScenesLayout->OnPlayingLock = [this](bool ALocked) { LiveDMXLayout->setEnabled(!ALocked); };
+    ShowsScenesLayout->OnPlayingLock = [this](bool ALocked) {
+        LiveDMXLayout->setEnabled(!ALocked);
+        if (FMidi) FMidi->SetFadersLocked(ALocked);
+        ShowLamps();
+    };
+    ShowsScenesLayout->OnTouched = [this](const ui::TMidiTarget& ATarget) {
+        if (FMidi) FMidi->Touched(ATarget);
+    };
+    FMidi->OnAction = [this](const ui::TMidiTarget& ATarget) { MidiAction(ATarget); };
+    FMidi->OnChange = [this] {
+        if (FFormMidi) FFormMidi->ShowState();
+    };
+    // A map that cannot be read is said once; the default map works meanwhile.
+    if (!FMidi->LoadError().empty())
+        platform::HandleException(std::make_exception_ptr(foundation::Exception(FMidi->LoadError())));
     PrevPageButton->setVisible(true);
     NextPageButton->setVisible(true);
     // The devices window takes over the registry's events; the console hears of every change of
@@ -218,6 +244,7 @@ void TForm1::FormDestroy() {
     // In this order: no notification may reach a window that is going away.
     auto* output = DMXOutput();
     if (FSearchDevs) FSearchDevs->OnActiveDeviceChanged = nullptr;
+    FMidi.reset(); // the ports close; the box hears nothing more
     FEngine.Unbind();
     if (output) output->SetActiveDMXInterface(nullptr);
 }
@@ -290,11 +317,45 @@ void TForm1::OnOutputBound(dmx::IDMXInterface* AActive) {
     }
     InfoLabel->setText("Active Device: " + QString::fromStdString(AActive->GetName()));
     BlackOutButton->setChecked(AActive->GetBlackOut());
+    ShowLamps();
 }
 
 void TForm1::OnSceneEditACKed() {
     ShowsScenesLayout->OnSceneEditACKed();
     if (auto storage = FEngine.ActiveStorage()) BlackOutButton->setChecked(storage->GetBlackOut());
+    ShowLamps();
+}
+
+void TForm1::ShowLamps() {
+    if (!FMidi) return; // the window is going
+    auto storage = FEngine.ActiveStorage();
+    FMidi->SetShowPlaying(storage ? storage->GetShowPlaying() : -1);
+}
+
+void TForm1::MidiAction(const ui::TMidiTarget& ATarget) {
+    // As clicks: a button that is disabled now (the first page's "<") does nothing.
+    switch (ATarget.Kind) {
+    case ui::mtPageDown:
+        PrevPageButton->click();
+        break;
+    case ui::mtPageUp:
+        NextPageButton->click();
+        break;
+    case ui::mtBlackOut:
+        BlackOutButton->click();
+        break;
+    default:
+        ShowsScenesLayout->Press(ATarget);
+        break;
+    }
+}
+
+void TForm1::MidiMIClick() {
+    if (!FFormMidi) FFormMidi = new TFormMidi(*FMidi, this);
+    FFormMidi->RefreshPorts();
+    FFormMidi->show();
+    FFormMidi->raise();
+    FFormMidi->activateWindow();
 }
 
 void TForm1::ArtNetMIClick() {

@@ -13,6 +13,7 @@
 #include "dmx/Intf.DMX.h"
 #include "foundation/IntfClasses.h"
 #include "ui/FaderEngine.h"
+#include "ui/MidiSurface.h"
 
 class QAction;
 class QGroupBox;
@@ -32,6 +33,8 @@ class TFormEventsLauncher;
 } // namespace scheduler
 
 namespace console {
+
+class TFormMidi;
 
 using foundation::IPtr;
 
@@ -63,6 +66,9 @@ public:
     // The process's scheduler window (made on first use), with the status lamp following it.
     scheduler::TFormEventsLauncher* EventsScheduler();
 
+    // The MIDI box beside the faders; its ports are chosen in Edit > "MIDI…" or with --midi.
+    ui::TMidiSurface& Midi() { return *FMidi; }
+
 protected:
     void closeEvent(QCloseEvent* Event) override;
 
@@ -87,6 +93,9 @@ private:
     void OutputMIClick();
     void AddDeviceMIClick();
     void EventsLauncherMIClick();
+    void MidiMIClick();
+    void MidiAction(const ui::TMidiTarget& ATarget);
+    void ShowLamps();
     void ShowEventsStatus(bool AExecuting);
     void DetachEventsScheduler();
     // False when the user chose to keep the program running.
@@ -117,6 +126,7 @@ private:
     QAction* BackupMemoriMI = nullptr;
     QAction* RestoreMemoryMI = nullptr;
     QAction* ArtNetMI = nullptr;
+    QAction* MidiMI = nullptr;
     QAction* OutputMI = nullptr;
     QAction* AddDeviceMI = nullptr;
     QAction* EventsLauncherMI = nullptr;
@@ -127,6 +137,9 @@ private:
     std::array<TChannelView, FadersPerPage> FChannels{};
     TChannelView FMaster;
     ui::TFormSearchDevs* FSearchDevs = nullptr;
+    // After the engine, whose fader values it follows; the ports close with it.
+    std::unique_ptr<ui::TMidiSurface> FMidi;
+    TFormMidi* FFormMidi = nullptr; // made on first use, owned by this window
     std::vector<IPtr<dmx::IDMXNamedInterfaceDelegate>> FAddedOutputs;
 };
 

@@ -117,6 +117,16 @@ TShowsPanel::TShowsPanel(ui::TFaderEngine& AEngine, QWidget* AParent) : QWidget(
         connect(b, &QPushButton::clicked, this,
                 [this, handler] { platform::Guarded([this, handler] { (this->*handler)(); }); });
     };
+    auto touched = [this](QPushButton* b, ui::TMidiTargetKind kind) {
+        connect(b, &QPushButton::clicked, this, [this, kind] {
+            if (OnTouched) platform::Guarded([&] { OnTouched({kind}); });
+        });
+    };
+    touched(ShowPlayButton, ui::mtPlay);
+    touched(ShowPlayStpGoButton, ui::mtGo);
+    touched(ShowStopButton, ui::mtStop);
+    touched(ShowPrevButton, ui::mtPrev);
+    touched(ShowNextButton, ui::mtNext);
     click(ShowPlayButton, &TShowsPanel::ShowPlayButtonClick);
     click(ShowPlayStpGoButton, &TShowsPanel::ShowPlayStpGoButtonClick);
     click(ShowStopButton, &TShowsPanel::ShowStopButtonClick);
@@ -192,7 +202,34 @@ void TShowsPanel::SwitchEditMode(bool AEditMode) {
     if (auto storage = Storage()) storage->SetEditMode(AEditMode);
 }
 
+void TShowsPanel::Press(const ui::TMidiTarget& ATarget) {
+    switch (ATarget.Kind) {
+    case ui::mtShow:
+        if (ATarget.Index >= 0 && ATarget.Index < FShowsGrid->GetButtonsCount())
+            FShowsGrid->getButtons(ATarget.Index)->click();
+        break;
+    case ui::mtPlay:
+        ShowPlayButton->click();
+        break;
+    case ui::mtGo:
+        ShowPlayStpGoButton->click();
+        break;
+    case ui::mtStop:
+        ShowStopButton->click();
+        break;
+    case ui::mtPrev:
+        ShowPrevButton->click();
+        break;
+    case ui::mtNext:
+        ShowNextButton->click();
+        break;
+    default:
+        break;
+    }
+}
+
 void TShowsPanel::ShowsGridChange() {
+    if (OnTouched) OnTouched({ui::mtShow, FShowsGrid->GetButtonPressed()});
     auto storage = Storage();
     if (storage && FEditMode) storage->EditShow(FShowsGrid->GetButtonPressed());
 }

@@ -10,6 +10,7 @@
 
 #include "dmx/Intf.DMX.h"
 #include "foundation/IntfClasses.h"
+#include "ui/MidiMap.h"
 
 class QGroupBox;
 class QLabel;
@@ -42,10 +43,15 @@ public:
     void SaveBackupMIClick();
     void RestoreMemoryMIClick();
 
+    // A control surface presses one of the area's buttons (a show, Play, Go, STOP, Prev, Next), as a
+    // click would: nothing happens while the button is disabled.
+    void Press(const ui::TMidiTarget& ATarget);
+
     // For the window's own controls: the edit mode changed; a show started or stopped playing (the
-    // live faders stay locked meanwhile).
+    // live faders stay locked meanwhile); a button was clicked (for Learn).
     std::function<void(bool AEditMode)> OnEditModeChange;
     std::function<void(bool ALocked)> OnPlayingLock;
+    std::function<void(const ui::TMidiTarget& ATarget)> OnTouched;
 
 private:
     void CreateGrids();

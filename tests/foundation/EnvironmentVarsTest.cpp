@@ -98,6 +98,21 @@ TEST(EnvironmentVars, AppDataPathCreatesTheWholeChainForTheUserOnly) {
     EXPECT_EQ(GetAppDataPath("Tarvex", "Lumacue"), tmp.Folder() + "data/Tarvex/Lumacue/") << "again";
 }
 
+TEST(EnvironmentVars, ConfigPathFollowsXdgConfigHomeElseTheHomeFolder) {
+    TTempFolder tmp;
+    TScopedEnv env;
+    env.Set("XDG_CONFIG_HOME", (tmp.Path() / "config").string());
+    EXPECT_EQ(GetConfigPath("Tarvex", "Lumacue"), tmp.Folder() + "config/Tarvex/Lumacue/");
+    EXPECT_EQ(ModeOf(tmp.Path() / "config/Tarvex/Lumacue"), 0700u);
+    for (const char* ignored : {"", "relative/config"}) {
+        env.Set("XDG_CONFIG_HOME", ignored);
+        env.Set("HOME", (tmp.Path() / "home").string());
+        EXPECT_EQ(GetConfigPath("Tarvex", "Lumacue"), tmp.Folder() + "home/.config/Tarvex/Lumacue/")
+            << ignored;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.Path() / "home/.config/Tarvex/Lumacue"));
+}
+
 TEST(EnvironmentVars, SharedAppDataPathMakesOnlyTheLastLevel) {
     TTempFolder tmp;
     TScopedEnv env;
