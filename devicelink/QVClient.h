@@ -141,6 +141,8 @@ public:
     int TxQueueCount() const { return fTxQueue.Count(); }
     virtual void UpdateFromDiscover(const pkt_respuestaDiscover& ADiscover, const std::string& ALogicalAddr);
     int NotUpdated();
+    // The link itself is up (device classes may answer IsConnected otherwise).
+    bool Linked() const { return fConnected.load(); }
 
     foundation::TEndianNessType Endian() { return GetEndian(); }
     uint16_t vProt() const { return fVProt; }

@@ -213,6 +213,7 @@ void TQVDevice::Update() {
 
 bool TQVDevice::DoUpdate() {
     IPtr<IInterface> keep(Identity());
+    FTransferCompleted = false;
     TUpdateTicket ticket(2, "Updating");
     if (NotUpdated() == 0 && mInv != 1) return false; // nothing to do
 
@@ -239,6 +240,7 @@ bool TQVDevice::DoUpdate() {
     bool failed = true;
     if (version >= 4 && version <= 65534)
         failed = enviaUpdateV4(images[second ? 2 : 1], second ? 14 : 0, version);
+    FTransferCompleted = !failed;
     ticket.Step();
     // A transport of the device's that was pointed anywhere talks to nobody from now on.
     if (FDevMedia)

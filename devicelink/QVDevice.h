@@ -113,6 +113,9 @@ public:
     virtual void drawIcon() {}
     virtual std::string GetCustomInfo(const std::string& ASeparator);
 
+    // Whether the last update sent the whole legacy firmware (the controller then restarted).
+    bool LastTransferCompleted() const { return FTransferCompleted; }
+
     // The device announces itself removed and is no longer listed; it goes with the last reference.
     void Discard();
 
@@ -149,6 +152,7 @@ protected:
     uint8_t mInv = 0;
     bool primeraVez = false;
     bool yaConectado = false;
+    bool FTransferCompleted = false;
 
 private:
     void Publish(const TGUID& AType, const foundation::TMsgParams& AParams);

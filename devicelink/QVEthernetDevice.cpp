@@ -103,6 +103,8 @@ bool TQVEthernetDevice::SetEthernetAddr(const TIPPair& AIPPair) {
     // The link ends the wait itself: it gives up on a packet never acknowledged.
     while (TxQueueCount() != 0 && fConnected.load())
         platform::HandleMessage();
+    // Never acknowledged: the link is lost, and the controller most likely kept its address.
+    if (!fConnected.load()) return false;
     SetIPAddr(LongWordToIPStr(ip));
     fSubnetMask = LongWordToIPStr(mask);
     Disconnect();

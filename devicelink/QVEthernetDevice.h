@@ -30,8 +30,8 @@ public:
     // The controller's address and mask.
     TIPPair GetEthernetAddr() const;
     // Readdresses the controller: the new pair goes over the open link to the address it has now,
-    // and is taken as its address once the controller acknowledged it (or the link gave up);
-    // then the link closes. False, and nothing sent or changed, when either text is not an address,
+    // and is taken as its address once the controller acknowledged it; then the link closes.
+    // False when the link gave up on it, and (nothing sent) when either text is not an address,
     // the link is not open or the device's firmware takes no settings.
     bool SetEthernetAddr(const TIPPair& AIPPair);
     int32_t IPPairCount() const { return 1; }
