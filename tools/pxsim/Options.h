@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/pxsim/LegacyLink.h"
+#include "tools/pxsim/LegacyNet.h"
 #include "tools/pxsim/Simulator.h"
 
 namespace pxsim {
@@ -19,8 +20,9 @@ struct TOptions {
     std::string MdnsName; // announce by multicast DNS under this name; empty: no announcement
     bool NoMdns = false;  // DNS-SD off: the name names the controller, nothing is announced
     int Count = 1;        // controllers, on consecutive addresses from the listening one
-    bool Legacy = false;  // also play an older controller on its binary link
-    TLegacyOptions LegacyLink{};
+    std::vector<TLegacyOptions> Legacy; // older controllers on their binary link, one per --legacy
+    TLegacyOptions LegacyLink{};        // what every one of them shares: faults, reboot time
+    std::vector<TProbeOptions> Discover; // Discovers to send at start, one per --legacy-discover
     bool Help = false;
 };
 
