@@ -72,7 +72,7 @@ public:
             FOut.string());
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
-            if (ReadFile(FOut).find("Capturing on") != std::string::npos) {
+            if (ReadFile(FOut).find("Capture started") != std::string::npos) {
                 FOk = true;
                 break;
             }
