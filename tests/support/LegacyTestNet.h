@@ -18,6 +18,7 @@
 //   { testsupport::TNetNs::TEnter in(net.Pc()); ... open the programs' sockets here ... }
 //   // or run a program there: net.Pc().Exec("command")
 //   a->WaitFor(n); auto packets = a->Packets();           // src, dst, ports, payload hex each
+//   net.AddDeviceAddress("10.31.2.7/24", "dev-b");         // a Set IP target that exists
 //
 // The controllers are described by Controllers (what each one answers to Discover); the pxsim
 // options that play them are PxsimArguments. StartDevices adds Extra options (faults, a reboot
@@ -66,10 +67,10 @@ public:
                 const std::string& Filter = "udp") {
         if (!HaveProgram("tshark")) return;
         FOut = Dir / ("tshark-" + Interface + ".txt");
-        FChild = std::make_unique<TChild>(
-            Ns.Exec("tshark -i " + Interface + " -l -n -f '" + Filter +
-                    "' -T fields -E separator=/t -e ip.src -e ip.dst -e udp.srcport -e udp.dstport -e udp.payload"),
-            FOut.string());
+        FChild = std::make_unique<TChild>(Ns.Exec("tshark -i " + Interface + " -l -n -f '" + Filter +
+                                                  "' -T fields -E separator=/t -e ip.src -e ip.dst -e "
+                                                  "udp.srcport -e udp.dstport -e udp.payload"),
+                                          FOut.string());
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
             if (ReadFile(FOut).find("Capture started") != std::string::npos) {
@@ -95,7 +96,8 @@ public:
             if (f.size() < 4 || f[0].find('.') == std::string::npos || f[2].empty() || f[3].empty()) continue;
             TCapturedUdp p{f[0], f[1], uint16_t(std::atoi(f[2].c_str())), uint16_t(std::atoi(f[3].c_str())),
                            f.size() > 4 ? f[4] : ""};
-            p.PayloadHex.erase(std::remove(p.PayloadHex.begin(), p.PayloadHex.end(), ':'), p.PayloadHex.end());
+            p.PayloadHex.erase(std::remove(p.PayloadHex.begin(), p.PayloadHex.end(), ':'),
+                               p.PayloadHex.end());
             std::transform(p.PayloadHex.begin(), p.PayloadHex.end(), p.PayloadHex.begin(),
                            [](unsigned char c) { return char(std::toupper(c)); });
             out.push_back(p);
@@ -186,8 +188,8 @@ public:
     // pxsim in the device namespace playing the controllers, with Extra options; true once the three
     // links are open.
     bool StartDevices(const std::string& PxsimPath, const std::vector<std::string>& Extra = {}) {
-        std::vector<std::string> argv = {IpPath(), "netns", "exec", FDevice.Name(), PxsimPath,
-                                         "--listen", "127.0.0.1:0"};
+        std::vector<std::string> argv = {IpPath(),  "netns",    "exec",       FDevice.Name(),
+                                         PxsimPath, "--listen", "127.0.0.1:0"};
         for (const auto& a : PxsimArguments())
             argv.push_back(a);
         argv.insert(argv.end(), Extra.begin(), Extra.end());
@@ -197,6 +199,12 @@ public:
     // The device pxsim (after StartDevices): its output, signals, waiting for a line.
     TPxsim& Devices() { return *FDevices; }
     std::string DevicesOutput() const { return FDevices ? FDevices->Output() : "pxsim not started"; }
+
+    // One more address for the device namespace ("10.31.2.7/24" on "dev-b"): where a controller
+    // readdressed by Set IP is to answer from (pxsim binds it once it exists).
+    bool AddDeviceAddress(const std::string& AddressWithLength, const std::string& DeviceLink) const {
+        return Run("ip -n " + FDevice.Name() + " addr add " + AddressWithLength + " dev " + DeviceLink) == 0;
+    }
 
     // tshark on a PC-side veth (LinkA or LinkB), capturing from now on.
     std::unique_ptr<TUdpCapture> Capture(const std::string& Link, const std::string& Filter = "udp") const {

@@ -22,9 +22,9 @@ namespace pxsim {
 namespace {
 
 constexpr uint16_t Mark = 0x4542;
-constexpr uint16_t kSetIp = 1, kChangeInfo = 4, kPing = 6, kGetInfo = 8, kGetInfoReply = 9, kSetConfig = 10, kReset = 11, kCheckPass = 12,
-                   kReplyPass = 13, kUpdate = 14, kRead = 16, kReplyRead = 17, kWrite = 18, kTellPages = 21,
-                   kReplyPages = 22, kConnect = 23, kDisconnect = 24, kAck = 25;
+constexpr uint16_t kSetIp = 1, kChangeInfo = 4, kPing = 6, kGetInfo = 8, kGetInfoReply = 9, kSetConfig = 10,
+                   kReset = 11, kCheckPass = 12, kReplyPass = 13, kUpdate = 14, kRead = 16, kReplyRead = 17,
+                   kWrite = 18, kTellPages = 21, kReplyPages = 22, kConnect = 23, kDisconnect = 24, kAck = 25;
 constexpr size_t Header = 16;
 constexpr size_t PresetLimit = 1 << 20;
 
@@ -156,8 +156,8 @@ std::string TextAt(const TLegacyBytes& In, size_t At, size_t Width) {
 } // namespace
 
 std::string AddressText(uint32_t A) {
-    return std::to_string(A >> 24) + "." + std::to_string(A >> 16 & 255) + "." + std::to_string(A >> 8 & 255) +
-           "." + std::to_string(A & 255);
+    return std::to_string(A >> 24) + "." + std::to_string(A >> 16 & 255) + "." +
+           std::to_string(A >> 8 & 255) + "." + std::to_string(A & 255);
 }
 
 std::string MacText(const std::array<uint8_t, 6>& Mac) {
@@ -251,7 +251,11 @@ TLegacyCore::TLegacyCore(TLegacyOptions o)
     if (!FOptions.MacGiven) {
         uint32_t address = 0;
         ParseIPv4(FOptions.Address, address);
-        FOptions.Mac = {0x02, 0x00, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+        FOptions.Mac = {0x02,
+                        0x00,
+                        uint8_t(address >> 24),
+                        uint8_t(address >> 16),
+                        uint8_t(address >> 8),
                         uint8_t(address)};
     }
 }
@@ -609,7 +613,8 @@ void TLegacyLink::AfterReceive() {
     if (asked.Reset) {
         Close();
         FCore.Reboot();
-        FBackAt = FOptions.RebootMs < 0 ? std::numeric_limits<double>::infinity() : FClock() + FOptions.RebootMs;
+        FBackAt =
+            FOptions.RebootMs < 0 ? std::numeric_limits<double>::infinity() : FClock() + FOptions.RebootMs;
     } else if (asked.Readdress && asked.Address != FAddress) {
         Close();
         FAddress = asked.Address;

@@ -51,8 +51,8 @@ struct TLegacyOptions {
     std::string Group;
     uint32_t Mask = 0xFFFFFF00;
     uint8_t NumConfig = 255;
-    double RebootMs = 2000;  // off the network after Reset; negative: for good
-    std::string ForgeFrom;   // every answer leaves with this source address (a local one)
+    double RebootMs = 2000; // off the network after Reset; negative: for good
+    std::string ForgeFrom;  // every answer leaves with this source address (a local one)
 };
 
 // The bytes of a Discover, or of its reply, read in the datagram's own byte order.
@@ -172,7 +172,7 @@ public:
     TLegacyLink(const TLegacyLink&) = delete;
     TLegacyLink& operator=(const TLegacyLink&) = delete;
 
-    void Open(); // raises std::runtime_error when the address cannot be bound
+    void Open();                   // raises std::runtime_error when the address cannot be bound
     int Fd() const { return FFd; } // -1 while off the network
     uint16_t Port() const { return FPort; }
     uint32_t Address() const { return FAddress; } // host byte order, as it is now

@@ -140,7 +140,8 @@ void TLegacyProbe::ReceiveAll() {
         }
         const TLegacyBytes in(buf, buf + n);
         const auto d = ReadReplyDiscover(in);
-        const std::string source = AddressText(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
+        const std::string source =
+            AddressText(ntohl(from.sin_addr.s_addr)) + ":" + std::to_string(ntohs(from.sin_port));
         if (!d) {
             std::fprintf(FOut, "legacy other from %s %zd bytes\n", source.c_str(), n);
             continue;

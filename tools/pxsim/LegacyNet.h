@@ -36,8 +36,8 @@ private:
 };
 
 struct TProbeOptions {
-    std::string From;            // the local address it sends from
-    uint16_t FromPort = 0;       // 0: one the system chooses
+    std::string From;      // the local address it sends from
+    uint16_t FromPort = 0; // 0: one the system chooses
     std::string To = "255.255.255.255";
     uint16_t ToPort = 1000;
     std::vector<bool> Orders{true}; // big-endian (true) or little-endian, one Discover each in turn

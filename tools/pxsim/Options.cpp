@@ -132,22 +132,23 @@ void AddressPort(const std::string& Option, const std::string& Text, std::string
     const size_t colon = Text.find(':');
     Address = Text.substr(0, colon);
     uint32_t ignored = 0;
-    if (!ParseIPv4(Address, ignored))
-        throw EUsage(Option + " wants an IPv4 address, not \"" + Text + "\"");
+    if (!ParseIPv4(Address, ignored)) throw EUsage(Option + " wants an IPv4 address, not \"" + Text + "\"");
     if (colon != std::string::npos) Port = uint16_t(Whole(Option, Text.substr(colon + 1), 0, 65535));
 }
 
 // The value split at ",": the first part, then KEY=VALUE pairs.
 std::vector<std::pair<std::string, std::string>> Keyed(const std::string& Option, const std::string& Text,
-                                                        std::string& First) {
+                                                       std::string& First) {
     std::vector<std::pair<std::string, std::string>> out;
     size_t at = Text.find(',');
     First = Text.substr(0, at);
     while (at != std::string::npos) {
         const size_t next = Text.find(',', at + 1);
-        const std::string part = Text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const std::string part =
+            Text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
         const size_t eq = part.find('=');
-        if (eq == std::string::npos || eq == 0) throw EUsage(Option + " wants KEY=VALUE, not \"" + part + "\"");
+        if (eq == std::string::npos || eq == 0)
+            throw EUsage(Option + " wants KEY=VALUE, not \"" + part + "\"");
         out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
         at = next;
     }
@@ -165,8 +166,8 @@ TLegacyOptions LegacyController(const std::string& Text) {
         if (key == "mac") {
             unsigned b[6];
             char end;
-            if (v.size() != 17 || std::sscanf(v.c_str(), "%2x-%2x-%2x-%2x-%2x-%2x%c", &b[0], &b[1], &b[2], &b[3],
-                                              &b[4], &b[5], &end) != 6)
+            if (v.size() != 17 || std::sscanf(v.c_str(), "%2x-%2x-%2x-%2x-%2x-%2x%c", &b[0], &b[1], &b[2],
+                                              &b[3], &b[4], &b[5], &end) != 6)
                 throw EUsage(what + " wants six hexadecimal pairs joined by \"-\", not \"" + v + "\"");
             for (size_t i = 0; i < 6; ++i)
                 l.Mac[i] = uint8_t(b[i]);

@@ -171,7 +171,8 @@ int Run(const TOptions& o) {
     auto watchUnit = [&loop](std::function<TUnit*()> unit) {
         loop.Watch([unit] { return unit() ? unit()->Sim->Endpoint().Fd() : -1; },
                    [unit] { unit()->Sim->Endpoint().ReceiveAll(); });
-        loop.Timer([unit] { return unit() ? unit()->Sim->NextDeadline() : Never; }, [unit] { unit()->Sim->Tick(); });
+        loop.Timer([unit] { return unit() ? unit()->Sim->NextDeadline() : Never; },
+                   [unit] { unit()->Sim->Tick(); });
         loop.Watch([unit] { return unit() && unit()->Mdns ? unit()->Mdns->Fd() : -1; },
                    [unit] { unit()->Mdns->ReceiveAll(); });
         loop.Timer([unit] { return unit() && unit()->Mdns ? unit()->Mdns->NextDeadline() : Never; },

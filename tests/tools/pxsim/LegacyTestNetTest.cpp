@@ -4,7 +4,10 @@
 // byte for byte what the probe printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "tests/support/LegacyTestNet.h"
 
@@ -12,7 +15,8 @@ using namespace testsupport;
 
 namespace {
 
-const std::string DiscoverBE = "45420009000200000000000000000000" "00000000";
+const std::string DiscoverBE = "45420009000200000000000000000000"
+                               "00000000";
 
 TEST(LegacyTestNet, OneBroadcastPerLinkIsAnsweredByTheControllersOnThatLink) {
     TLegacyTestNet net;
@@ -33,7 +37,8 @@ TEST(LegacyTestNet, OneBroadcastPerLinkIsAnsweredByTheControllersOnThatLink) {
     // What the probe printed of each reply: its bytes, by sender.
     std::map<std::string, std::string> printed;
     const std::string& out = probe.Output();
-    for (size_t at = out.find("legacy reply "); at != std::string::npos; at = out.find("legacy reply ", at + 1)) {
+    for (size_t at = out.find("legacy reply "); at != std::string::npos;
+         at = out.find("legacy reply ", at + 1)) {
         const size_t tab = out.find('\t', at), bytes = out.find("\tbytes=", at), eol = out.find('\n', at);
         printed[out.substr(at + 13, tab - at - 13)] = out.substr(bytes + 7, eol - bytes - 7);
     }
@@ -72,6 +77,16 @@ TEST(LegacyTestNet, OneBroadcastPerLinkIsAnsweredByTheControllersOnThatLink) {
                   std::string::npos)
             << c.Address << "\n"
             << out;
+
+    // Unicast to a controller's address reaches its own socket only, not the wildcard one too.
+    TPxsim direct({TLegacyTestNet::IpPath(), "netns", "exec", net.Pc().Name(), PXSIM_PATH, "--listen",
+                   "127.0.0.1:0", "--legacy-discover",
+                   std::string(TLegacyTestNet::PcAddressB) + ",to=10.31.2.2:1000"});
+    ASSERT_TRUE(direct.WaitFor("legacy reply 10.31.2.2:1000\torder=be")) << direct.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    direct.WaitFor("never printed", 10);
+    const std::string& once = direct.Output();
+    EXPECT_EQ(once.find("legacy reply", once.find("legacy reply") + 1), std::string::npos) << once;
 }
 
 } // namespace

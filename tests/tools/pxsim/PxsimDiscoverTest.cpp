@@ -55,18 +55,20 @@ TEST(LegacyDiscover, RepliesInTheByteOrderAskedWithEveryField) {
 
     auto be = core.AnswerDiscover(Hex(DiscoverBE), 0x7F000002);
     ASSERT_TRUE(be);
-    EXPECT_EQ(*be, Hex("4542 0009 0003 0010 00000000 00000000 7F000002 FFFFFF00 01 00 001A2B3C4D5E 000E 02 03 "
-                       "0112 FF 03 01020304" +
-                       TrussText + StageLeftText + "00000000 00000000"));
+    EXPECT_EQ(*be,
+              Hex("4542 0009 0003 0010 00000000 00000000 7F000002 FFFFFF00 01 00 001A2B3C4D5E 000E 02 03 "
+                  "0112 FF 03 01020304" +
+                  TrussText + StageLeftText + "00000000 00000000"));
 
     // Held by a connection, with a time stamp of 1.5 days (bits 3FF8 0000 0000 0000): both show.
     core.Receive(FromHost(23, 0, "00000000"), 0);
     core.Receive(FromHost(10, 1, "00000000 0004 0000 00000000 3FF80000" + Zeros20), 0);
     auto le = core.AnswerDiscover(Hex(DiscoverLE), 0x7F000002);
     ASSERT_TRUE(le);
-    EXPECT_EQ(*le, Hex("4245 0900 0300 1000 00000000 00000000 0200007F 00FFFFFF 01 01 001A2B3C4D5E 0E00 02 03 "
-                       "1201 FF 03 04030201" +
-                       TrussText + StageLeftText + "00000000 0000F83F"));
+    EXPECT_EQ(*le,
+              Hex("4245 0900 0300 1000 00000000 00000000 0200007F 00FFFFFF 01 01 001A2B3C4D5E 0E00 02 03 "
+                  "1201 FF 03 04030201" +
+                  TrussText + StageLeftText + "00000000 0000F83F"));
 
     // Below version 9 the header counts the bytes after it.
     o.VProt = 8;
@@ -120,15 +122,18 @@ TEST(LegacyDiscover, TakesNameGroupNetworkAndResetOverTheLink) {
     core.Receive(FromHost(11, 7, "00"), 0);
     EXPECT_TRUE(core.TakeAsked().Reset);
     EXPECT_FALSE(core.Connected());
-    EXPECT_EQ(events, (std::vector<std::string>{"name Booth", "group " + std::string(20, 'D'),
-                                                "set-ip 10.0.0.5 255.255.0.0", "firmware complete 3", "reset"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"name Booth", "group " + std::string(20, 'D'),
+                                        "set-ip 10.0.0.5 255.255.0.0", "firmware complete 3", "reset"}));
 }
 
 TEST(LegacyDiscover, TheCommandLineDescribesEachController) {
-    const auto o = pxsim::ParseOptions({"--legacy", "10.0.0.2,mac=00-1a-2B-3C-4D-5E,type=12,vdisp=13,first=1,"
-                                                    "name=Stage left,group=Truss,mask=255.255.0.0,from=10.0.0.9",
-                                        "--legacy", "10.0.0.3:1001", "--legacy-drop", "5", "--legacy-reboot-ms",
-                                        "300", "--legacy-discover", "10.0.0.1,order=both,to=10.0.0.255:1001"});
+    const auto o =
+        pxsim::ParseOptions({"--legacy",
+                             "10.0.0.2,mac=00-1a-2B-3C-4D-5E,type=12,vdisp=13,first=1,"
+                             "name=Stage left,group=Truss,mask=255.255.0.0,from=10.0.0.9",
+                             "--legacy", "10.0.0.3:1001", "--legacy-drop", "5", "--legacy-reboot-ms", "300",
+                             "--legacy-discover", "10.0.0.1,order=both,to=10.0.0.255:1001"});
     ASSERT_EQ(o.Legacy.size(), 2u);
     const auto& a = o.Legacy[0];
     EXPECT_EQ(pxsim::MacText(a.Mac), "00-1A-2B-3C-4D-5E");
@@ -223,8 +228,9 @@ protected:
 };
 
 std::string IpOf(const TLegacyBytes& B, size_t At = 16) {
-    return B.size() < At + 4 ? "" : std::to_string(B[At]) + "." + std::to_string(B[At + 1]) + "." +
-                                        std::to_string(B[At + 2]) + "." + std::to_string(B[At + 3]);
+    return B.size() < At + 4 ? ""
+                             : std::to_string(B[At]) + "." + std::to_string(B[At + 1]) + "." +
+                                   std::to_string(B[At + 2]) + "." + std::to_string(B[At + 3]);
 }
 
 TEST_F(PxsimDiscover, EachControllerAnswersFromItsOwnAddressInTheOrderAsked) {
@@ -235,8 +241,9 @@ TEST_F(PxsimDiscover, EachControllerAnswersFromItsOwnAddressInTheOrderAsked) {
         std::string Address, Source;
         uint8_t Type, MacLast;
     };
-    for (const TCase& c : {TCase{"127.0.0.2", At("127.0.0.2"), 18, 2}, TCase{"127.0.0.3", At("127.0.0.3"), 12, 3},
-                           TCase{"127.0.0.4", At("127.0.0.9"), 99, 4}}) {
+    for (const TCase& c :
+         {TCase{"127.0.0.2", At("127.0.0.2"), 18, 2}, TCase{"127.0.0.3", At("127.0.0.3"), 12, 3},
+          TCase{"127.0.0.4", At("127.0.0.9"), 99, 4}}) {
         SCOPED_TRACE(c.Address);
         Host.Send(c.Address, P, Hex(DiscoverBE));
         Host.Send(c.Address, P, Hex(DiscoverLE));
@@ -298,7 +305,8 @@ TEST_F(PxsimDiscover, TheProbeSendsADiscoverAndPrintsTheReplies) {
                                "127.0.0.1,to=127.0.0.2:" + std::to_string(P) + ",order=both"});
     ASSERT_TRUE(probe.WaitFor("order=le")) << probe.Output();
     const std::string& out = probe.Output();
-    const size_t be = out.find("legacy reply " + At("127.0.0.2") + "\torder=be\tip=127.0.0.2\tmask=255.255.255.0"
+    const size_t be = out.find("legacy reply " + At("127.0.0.2") +
+                               "\torder=be\tip=127.0.0.2\tmask=255.255.255.0"
                                "\tmac=00-1A-2B-3C-4D-5E\ttype=12\t");
     const size_t le = out.find("legacy reply " + At("127.0.0.2") + "\torder=le\t");
     EXPECT_NE(be, std::string::npos) << out;
