@@ -22,7 +22,7 @@
 //
 // The controllers are described by Controllers (what each one answers to Discover); the pxsim
 // options that play them are PxsimArguments. StartDevices adds Extra options (faults, a reboot
-// time, --legacy-firmware-out) and waits until the three links are open.
+// time, --legacy-firmware-out) and waits until the three links and the broadcast socket are open.
 #pragma once
 
 #include <algorithm>
@@ -186,7 +186,7 @@ public:
     }
 
     // pxsim in the device namespace playing the controllers, with Extra options; true once the three
-    // links are open.
+    // links and the broadcast socket are open.
     bool StartDevices(const std::string& PxsimPath, const std::vector<std::string>& Extra = {}) {
         std::vector<std::string> argv = {IpPath(),  "netns",    "exec",       FDevice.Name(),
                                          PxsimPath, "--listen", "127.0.0.1:0"};
@@ -194,7 +194,7 @@ public:
             argv.push_back(a);
         argv.insert(argv.end(), Extra.begin(), Extra.end());
         FDevices = std::make_unique<TPxsim>(argv);
-        return FDevices->WaitFor("pxsim legacy link on 10.31.1.3:", 10000);
+        return FDevices->WaitFor("pxsim legacy broadcasts on 0.0.0.0:1000", 10000);
     }
     // The device pxsim (after StartDevices): its output, signals, waiting for a line.
     TPxsim& Devices() { return *FDevices; }

@@ -50,7 +50,8 @@ Older controllers on their binary link (numbered, acknowledged, repeated every s
                            address instead (a local one: a forged source), firmware-out=FILE
                            (as --legacy-firmware-out, for this one)
                          A wildcard socket on each port (0.0.0.0:PORT, beside the controllers' own
-                         sockets) takes the broadcasts for controllers not on loopback.
+                         sockets) takes the broadcasts for controllers not on loopback; prints
+                         "pxsim legacy broadcasts on 0.0.0.0:PORT" once bound.
                          Printed, "legacy ADDR " then: "name N", "group G", "set-ip IP MASK",
                          "reset", "firmware complete N", "up on ADDR:PORT", "reboot into the OSC
                          firmware", "osc on ADDR:PORT".

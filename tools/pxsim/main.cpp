@@ -160,6 +160,7 @@ int Run(const TOptions& o) {
     for (auto& [port, links] : byPort) {
         broadcasts.push_back(std::make_unique<TLegacyBroadcast>(port, links));
         broadcasts.back()->Open();
+        std::printf("pxsim legacy broadcasts on 0.0.0.0:%u\n", unsigned(port));
     }
     std::vector<std::unique_ptr<TLegacyProbe>> probes;
     for (const auto& po : o.Discover)
