@@ -209,6 +209,12 @@ int Run(const TOptions& O, std::FILE* AOut, std::FILE* AErr) {
             if (auto d = TarvexServer()->getDevice(i)) PrintDevice(*d, AOut);
         return ExitDone;
     }
+    // While the update waits for the controller's return, discovery is asked again every second, as
+    // the devices window asks every 5 s: the OSC controller is found by its DNS-SD answer. The
+    // older controllers' pass pauses for the update.
+    platform::TTimer again(1000);
+    again.OnTimer = [server] { server->SendDiscover(); };
+    again.SetEnabled(O.Command == "update" && O.OSCWaitS > 0);
     auto device = Find(O.Phy, waitMs);
     if (!device) return Fail(AErr, "no controller " + O.Phy + " answered");
     return RunOn(O, *device, AOut, AErr);
