@@ -22,12 +22,15 @@ const std::string PC = "192.168.1.5";
 const std::string Senders[] = {"192.168.1.20", "192.168.1.21", "10.0.0.30", PC};
 
 struct TWorld {
-    platform::testing::TVirtualLoop Loop;
+    // The network outlives the loop: sends still posted at the end hold sockets of it.
     platform::testing::TFakeUdpNetwork Net;
     platform::testing::TFakeAdapters Adapters{{{"eth0", 2, {{PC, "255.255.255.0"}}}}};
+    platform::testing::TVirtualLoop Loop;
+    // For the whole run, never finalised: the devices' workers would outlive nothing else.
+    apps::TModuleSet* Modules = nullptr;
     TWorld() {
         Net.Addresses = {PC};
-        new apps::TModuleSet(apps::parts::DeviceStack<apps::parts::dpLegacyDiscovery>()); // never finalised
+        Modules = new apps::TModuleSet(apps::parts::DeviceStack<apps::parts::dpLegacyDiscovery>());
         devices::QVServer()->SetActive(true);
     }
 };
@@ -35,7 +38,8 @@ struct TWorld {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    static TWorld world;
+    // Never destroyed: the device server's own statics go at exit, still holding sockets of it.
+    static TWorld& world = *new TWorld;
     size_t at = 0;
     while (at + 2 <= Size) {
         const uint8_t how = Data[at];
