@@ -132,8 +132,9 @@ std::optional<std::vector<TLegacyImageRecord>> ParseLegacyImage(const TBytes& AI
 TQVClient::TQVClient() {
     fBufferList.CreateBuffer("BURST");
     fBufferList.CreateBuffer("CONT");
+    // Runs while the link is up, and until what the workers handed over is taken: the workers
+    // hand nothing over on a closed link, so an idle device arms no timer.
     FMsgTimer.OnTimer = [this] { OnMsgTimer(); };
-    FMsgTimer.SetEnabled(true);
     // The workers touch only the client's own state until a subclass has been built and connected.
     fThreadRx.Thread = std::thread([this] { RxLoop(); });
     fThreadTx.Thread = std::thread([this] { TxLoop(); });
@@ -469,7 +470,10 @@ void TQVClient::OnMsgTimer() {
     TMsg msg;
     {
         std::lock_guard g(fMsgLock);
-        if (fMsgList.empty()) return;
+        if (fMsgList.empty()) {
+            if (!fConnected) FMsgTimer.SetEnabled(false);
+            return;
+        }
         msg = std::move(fMsgList.front());
         fMsgList.pop_front();
     }
@@ -495,6 +499,7 @@ bool TQVClient::Connect() {
     ++fLink;
     fLinkLost = false;
     fConnected = true;
+    if (!FMsgTimer.GetEnabled()) FMsgTimer.SetEnabled(true);
     pkt_connect p;
     p.opts = 0;
     SendPacket(p, cmdConnect, fVProt);
@@ -583,6 +588,7 @@ int TQVClient::NotUpdated() {
 // ---- Firmware
 
 bool TQVClient::enviaUpdate(const std::string& fileName, uint32_t newVersion, uint32_t oldVersion) {
+    fUpdateBegan = false;
     if (oldVersion < 4 || oldVersion > 65534) return true;
     std::ifstream in(fileName, std::ios::binary);
     if (!in) return true;
@@ -592,6 +598,7 @@ bool TQVClient::enviaUpdate(const std::string& fileName, uint32_t newVersion, ui
 }
 
 bool TQVClient::enviaUpdateV4(const TBytes& AImage, uint32_t newVersion, uint16_t AVersion) {
+    fUpdateBegan = false;
     uint32_t total = 0;
     // The whole image is checked before anything goes out: a broken one would send what lies past
     // its end, or never reach its total.
@@ -621,6 +628,7 @@ bool TQVClient::enviaUpdateV4(const TBytes& AImage, uint32_t newVersion, uint16_
     p.status = 1;
     p.newVersion = newVersion;
     SendPacket(p, cmdUpdate, AVersion);
+    fUpdateBegan = fConnected.load();
     WaitTxDrained();
 
     p.status = 2;

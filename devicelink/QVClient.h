@@ -141,6 +141,8 @@ public:
     int TxQueueCount() const { return fTxQueue.Count(); }
     virtual void UpdateFromDiscover(const pkt_respuestaDiscover& ADiscover, const std::string& ALogicalAddr);
     int NotUpdated();
+    // The link itself is up (device classes may answer IsConnected otherwise).
+    bool Linked() const { return fConnected.load(); }
 
     foundation::TEndianNessType Endian() { return GetEndian(); }
     uint16_t vProt() const { return fVProt; }
@@ -178,6 +180,9 @@ protected:
     // does it in BeforeDestruction already, so only objects freed some other way need it.
     void StopWorkers();
     bool enviaUpdateV4(const TBytes& AImage, uint32_t newVersion, uint16_t AVersion);
+    // Whether the last enviaUpdate sent its opening packet: a transfer that never began left the
+    // device as it was.
+    bool UpdateBegan() const { return fUpdateBegan; }
 
     uint16_t fVProt = 0;
     uint16_t fVBoot = 0;
@@ -235,6 +240,7 @@ private:
     uint32_t fNumRetransmisiones = 0;
     int64_t fTimeOnPacketSent = 0;
     bool fWorkersStopped = false;
+    bool fUpdateBegan = false;
 };
 
 } // namespace devicelink

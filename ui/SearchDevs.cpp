@@ -28,6 +28,8 @@ using platform::Guard;
 namespace {
 
 constexpr int ReferenceRole = Qt::UserRole;
+// Items of devices without an output carry the device's identity instead.
+constexpr int DeviceRole = Qt::UserRole + 1;
 
 // The registry lists an entry by the reference it registered with: an item is checked against
 // the list before it is used, so that an entry that left meanwhile is never called.
@@ -129,7 +131,55 @@ foundation::HRESULT TFormSearchDevs::QueryInterface(const foundation::TGUID& IID
     return foundation::E_NOINTERFACE;
 }
 
-void TFormSearchDevs::DeviceNotify(devices::IQV_Server*, IDevice*, devices::TDeviceNotification) {}
+void TFormSearchDevs::DeviceNotify(devices::IQV_Server*, IDevice* ADevice,
+                                   devices::TDeviceNotification AAction) {
+    if (!ADevice || Supports<IDMXNamedInterface>(ADevice)) return; // its output has the item
+    const auto identity = QVariant::fromValue(reinterpret_cast<quintptr>(RootOf(ADevice).get()));
+    if (AAction == devices::dnRemoved) {
+        if (const int i = ItemOfDevice(ADevice); i >= 0) delete ListBox1->takeItem(i);
+        return;
+    }
+    if (ItemOfDevice(ADevice) >= 0) return;
+    auto* item =
+        new QListWidgetItem(QString::fromStdString(ADevice->GetName() + " (" + ADevice->GetNameType() + ")"));
+    item->setData(DeviceRole, identity);
+    ListBox1->addItem(item);
+}
+
+int TFormSearchDevs::ItemOfDevice(IDevice* ADevice) const {
+    const auto identity = QVariant::fromValue(reinterpret_cast<quintptr>(RootOf(ADevice).get()));
+    for (int i = ListBox1->count() - 1; i >= 0; --i)
+        if (ListBox1->item(i)->data(DeviceRole) == identity) return i;
+    return -1;
+}
+
+IPtr<IDevice> TFormSearchDevs::SelectedDevice() const {
+    QListWidgetItem* item = ListBox1->currentItem();
+    if (!item || !FServer) return {};
+    const QVariant identity = item->data(DeviceRole);
+    if (!identity.isValid()) return {};
+    // The item's device only while the server still lists it.
+    for (int32_t i = 0; i < FServer->GetDevicesCount(); ++i) {
+        IPtr<IDevice> device = FServer->getDevices(i);
+        if (device && QVariant::fromValue(reinterpret_cast<quintptr>(RootOf(device.get()).get())) == identity)
+            return device;
+    }
+    return {};
+}
+
+void TFormSearchDevs::ShowDeviceLines(IDevice* ADevice) {
+    const std::pair<const char*, std::string> lines[] = {
+        {"Name", ADevice->GetName()},
+        {"Model", ADevice->GetNameType()},
+        {"Group", ADevice->GetGroup()},
+        {"Serial Number", ADevice->GetSerialNumber()},
+        {"Firmware", ADevice->GetVApp()},
+        {"Boot Loader", std::to_string(ADevice->GetVBoot())},
+        {"State", devices::DeviceStateText ? devices::DeviceStateText(ADevice) : std::string()},
+    };
+    for (const auto& [field, value] : lines)
+        ListBox2->addItem(QString::fromStdString(std::string(field) + ": " + value));
+}
 
 void TFormSearchDevs::FormCreate() {
     // The DNS-SD registry and the media, when the program has a device server to discover for.
@@ -248,6 +298,10 @@ void TFormSearchDevs::ListBox1Change() {
 
 void TFormSearchDevs::ShowDeviceInfo() {
     ListBox2->clear();
+    if (auto own = SelectedDevice()) {
+        ShowDeviceLines(own.get());
+        return;
+    }
     auto device = Supports<IDevice>(Selected());
     if (!device) return;
     for (int32_t i = 0; i < device->GetStringsCount(); ++i) {
@@ -276,8 +330,11 @@ void TFormSearchDevs::RefreshControls() {
     }
 
     UpdateButton->setEnabled(false);
-    if (auto device = DeviceOf(entry))
-        UpdateButton->setEnabled(!updating && device->State().Has(devices::dsIsNotUpdated));
+    auto device = DeviceOf(entry);
+    if (!device) device = SelectedDevice();
+    if (device)
+        UpdateButton->setEnabled(device.get() != FUpdating && !device->IsBeingUpdated() &&
+                                 device->State().Has(devices::dsIsNotUpdated));
 }
 
 void TFormSearchDevs::Activate(IDMXInterface* AInterface) {
@@ -368,11 +425,11 @@ void TFormSearchDevs::CheckActivateID(IDMXNamedInterface* AInterface) {
 
 void TFormSearchDevs::UpdateButtonClick() {
     IDMXNamedInterface* entry = Selected();
-    if (!entry) return;
     // Counted for the whole update: the loop runs in place for minutes, and the server may let
     // the device go meanwhile.
-    IPtr<IDevice> device;
-    if (FServer) {
+    IPtr<IDevice> device = SelectedDevice();
+    if (!entry && !device) return;
+    if (FServer && entry) {
         const auto root = RootOf(entry);
         for (int32_t i = 0; i < FServer->GetDevicesCount() && !device; ++i) {
             IPtr<IDevice> d = FServer->getDevices(i);

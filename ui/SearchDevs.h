@@ -41,7 +41,9 @@ public:
     int32_t AddRef() override { return -1; }
     int32_t Release() override { return -1; }
 
-    // IQV_DeviceNotifier: the window lists outputs, not devices; nothing to do.
+    // IQV_DeviceNotifier: the window lists outputs; a device that has none (an older controller,
+    // which carries no DMX role until its update moves it to the OSC firmware) gets an item of
+    // its own, with its information and "Update".
     void DeviceNotify(devices::IQV_Server* Sender, devices::IDevice* Device,
                       devices::TDeviceNotification Action) override;
 
@@ -86,6 +88,11 @@ private:
     // The last item that carries AInterface, or -1.
     int ItemOf(dmx::IDMXNamedInterface* AInterface) const;
     dmx::IDMXNamedInterface* Selected() const;
+    // The device of the selected item when it is a device without an output, still listed.
+    foundation::IPtr<devices::IDevice> SelectedDevice() const;
+    // The last item that carries the device without an output ADevice, or -1.
+    int ItemOfDevice(devices::IDevice* ADevice) const;
+    void ShowDeviceLines(devices::IDevice* ADevice);
     // The first listed device of the server that is the same object as AEntry.
     foundation::IPtr<devices::IDevice> DeviceOf(dmx::IDMXNamedInterface* AEntry) const;
     // Makes AInterface the active output. A transport that cannot start (its port is taken) is

@@ -6,6 +6,7 @@
 
 #include "apps/common/Modules.h"
 #include "devicelink/IPInfo.h"
+#include "devicelink/QVServer.h"
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.Device.h"
 #include "devices/QV.ManualDevices.h"
@@ -86,6 +87,12 @@ inline TModule ReleaseActiveOutput() {
 // devicelink
 inline TModule IPInfo() {
     return {"IPInfo", devicelink::InstallIPInfo, devicelink::FinalizeIPInfo};
+}
+
+// The older controllers: their device classes, and the device server's start hook that starts
+// their discovery whenever discovery is switched on.
+inline TModule LegacyDiscovery() {
+    return {"LegacyDiscovery", devicelink::InstallLegacyDiscovery, devicelink::FinalizeLegacyDiscovery};
 }
 
 // devices. The type registry is emptied when installed: before any type is registered.
@@ -169,6 +176,7 @@ enum TDevicePart : unsigned {
     dpStopDiscovery = 1u << 7, // discovery stopped as the devices window leaves it (StopDiscovery)
     dpDNSSDRegistry = 1u << 8, // the DNS-SD registry the caller made goes after the server
     dpUSBEntekOutputs = 1u << 9,
+    dpLegacyDiscovery = 1u << 10, // the older controllers found by broadcast beside the others
 };
 
 // In install order; the set finalizes backwards: discovery stops, the server and its devices go
@@ -191,6 +199,7 @@ template <unsigned Parts> TModules DeviceStack() {
     if constexpr ((Parts & dpDNSSDRegistry) != 0) parts.push_back(DNSSDRegistry());
     parts.push_back(QVServer());
     parts.push_back(Media());
+    if constexpr ((Parts & dpLegacyDiscovery) != 0) parts.push_back(LegacyDiscovery());
     if constexpr ((Parts & dpLightDevices) != 0) {
         parts.push_back(Instances());
         parts.push_back(LightDevices());

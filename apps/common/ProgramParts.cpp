@@ -56,7 +56,8 @@ bool TProgramParts::Start(apps::TModules AExtra) {
     // once the window has gone. Discovery itself starts with the devices window, which the main
     // window creates.
     constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
-                                     dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery;
+                                     dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery |
+                                     dpLegacyDiscovery;
     try {
         FModules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(),
                                       ProgressWindow(), QtDialogs(), MessageBoxes(FCaption.toStdString()),

@@ -134,6 +134,10 @@ void TFakeUdpSocket::SendTo(const std::string& Address, uint16_t Port, const uin
         throw foundation::EOSError("sendto " + Address + ":" + std::to_string(Port), ENETUNREACH);
     std::vector<uint8_t> bytes(Data, Data + Size);
     FNet.Sent.push_back({FPort, Address, Port, bytes, FAddress});
+    if (FNet.OnSend) {
+        const auto sent = FNet.Sent.back(); // the handler may send and grow the list
+        FNet.OnSend(sent);
+    }
     if (FLoop && foundation::IsMulticastIPv4(Address)) {
         const std::string from = FMulticastIf.empty() ? FAddress : FMulticastIf;
         TFakeUdpNetwork* net = &FNet;

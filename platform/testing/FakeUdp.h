@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ public:
     std::vector<TSent> Sent;
     std::set<uint16_t> PortsInUse; // binding one of these fails with EADDRINUSE
     bool FailSends = false;        // every send fails with ENETUNREACH
+    // Called with every datagram sent, after it was recorded: a test plays the peer here.
+    std::function<void(const TSent&)> OnSend;
     std::vector<std::string> Addresses{"127.0.0.1"};
     std::map<std::string, std::string> Hosts; // names ResolveIPv4 knows; dotted text resolves to itself
 

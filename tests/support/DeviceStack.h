@@ -22,6 +22,8 @@ enum TDeviceStackPart : unsigned {
     dsWindowDiscovery = apps::parts::dpStopDiscovery,
     // The DNS-SD registry the caller made goes right after the server.
     dsRegistry = apps::parts::dpDNSSDRegistry,
+    // The older controllers' discovery, started by the device server's start hook.
+    dsLegacyDiscovery = apps::parts::dpLegacyDiscovery,
 };
 
 // The outputs and the PX-series models, as the console has them.

@@ -360,3 +360,36 @@ TEST_F(SearchDevsTest, DiscoveryThatCannotStartIsToldOnceAndTheRestWorks) {
         Net.PortsInUse.clear();
     }
 }
+
+// An older controller carries no output until its update: the window lists the device itself,
+// shows what is known of it and offers its update, but never its activation.
+TEST_F(SearchDevsTest, ADeviceWithoutAnOutputIsListedWithItsInformationAndUpdate) {
+    TFakeOutput a("A");
+    Open();
+    devices::TDevInfo info;
+    info.DevType = 18;
+    info.Name = "PX-40";
+    info.VAppCurrent = "4.1.8";
+    IPtr<devices::IDevice> device(
+        foundation::Make<devices::TDevice>(nullptr, info, foundation::NewMsgServer()));
+    device->RefreshFromNetwork(
+        {{"hard_addr", "00-1A-2B-3C-4D-5E"}, {"name", "Stage"}, {"dev_ver", "0.8.30"}, {"app_ver", "4.0.0"}});
+    devices::QVServer()->AddDevice(device.get());
+    EXPECT_THAT(Items(), ElementsAre("A", "Stage (PX-40)"));
+    Select("Stage (PX-40)");
+    QStringList lines;
+    for (int i = 0; i < Form->ListBox2->count(); ++i)
+        lines << Form->ListBox2->item(i)->text();
+    EXPECT_THAT(lines,
+                ElementsAre("Name: Stage", "Model: PX-40", "Group: ", "Serial Number: 00-1A-2B-3C-4D-5E",
+                            "Firmware: 4.0.0", "Boot Loader: 30", "State: Not updated"));
+    EXPECT_FALSE(Form->ActivateButton->isEnabled());
+    Answer = true;
+    Click(Form->UpdateButton);
+    EXPECT_THAT(Questions, ElementsAre(TFormSearchDevs::UpdateQuestion));
+    // This device has no Ethernet interface to be updated through: its Update said so.
+    EXPECT_THAT(Messages, ElementsAre("The device MUST be updated through an Ethernet conection."));
+    devices::QVServer()->RemoveDevice(device.get());
+    EXPECT_THAT(Items(), ElementsAre("A"));
+    EXPECT_EQ(Form->ListBox2->count(), 0);
+}

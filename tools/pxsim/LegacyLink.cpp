@@ -1,15 +1,19 @@
 #include "tools/pxsim/LegacyLink.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <ifaddrs.h>
 #include <limits>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "tools/pxsim/Endpoint.h"
 
@@ -18,9 +22,9 @@ namespace pxsim {
 namespace {
 
 constexpr uint16_t Mark = 0x4542;
-constexpr uint16_t kPing = 6, kGetInfo = 8, kGetInfoReply = 9, kSetConfig = 10, kReset = 11, kCheckPass = 12,
-                   kReplyPass = 13, kUpdate = 14, kRead = 16, kReplyRead = 17, kWrite = 18, kTellPages = 21,
-                   kReplyPages = 22, kConnect = 23, kDisconnect = 24, kAck = 25;
+constexpr uint16_t kSetIp = 1, kChangeInfo = 4, kPing = 6, kGetInfo = 8, kGetInfoReply = 9, kSetConfig = 10,
+                   kReset = 11, kCheckPass = 12, kReplyPass = 13, kUpdate = 14, kRead = 16, kReplyRead = 17,
+                   kWrite = 18, kTellPages = 21, kReplyPages = 22, kConnect = 23, kDisconnect = 24, kAck = 25;
 constexpr size_t Header = 16;
 constexpr size_t PresetLimit = 1 << 20;
 
@@ -68,6 +72,10 @@ size_t FixedSize(uint16_t Orden) {
         return 32;
     case kReset:
         return 17;
+    case kSetIp:
+        return 24;
+    case kChangeInfo:
+        return 88;
     default:
         return Header;
     }
@@ -81,7 +89,230 @@ TLegacyBytes Slice(const TLegacyBytes& Memory, size_t At, size_t Count) {
     return out;
 }
 
+// Fields of either byte order.
+struct TWriter {
+    bool Big;
+    TLegacyBytes Bytes;
+    void U8(uint8_t V) { Bytes.push_back(V); }
+    void U16(uint16_t V) {
+        Bytes.push_back(uint8_t(Big ? V >> 8 : V));
+        Bytes.push_back(uint8_t(Big ? V : V >> 8));
+    }
+    void U32(uint32_t V) {
+        U16(uint16_t(Big ? V >> 16 : V));
+        U16(uint16_t(Big ? V : V >> 16));
+    }
+    void Text(const std::string& T, size_t Width) {
+        for (size_t i = 0; i < Width; ++i)
+            U8(i < T.size() ? uint8_t(T[i]) : 0);
+    }
+};
+
+struct TReader {
+    bool Big;
+    const TLegacyBytes& Bytes;
+    size_t At = 0;
+    uint8_t U8() { return Bytes[At++]; }
+    uint16_t U16() {
+        const uint16_t a = U8(), b = U8();
+        return uint16_t(Big ? a << 8 | b : b << 8 | a);
+    }
+    uint32_t U32() {
+        const uint32_t a = U16(), b = U16();
+        return Big ? a << 16 | b : b << 16 | a;
+    }
+    // Up to the first zero; a text that fills its width has none.
+    std::string Text(size_t Width) {
+        std::string t;
+        for (size_t i = 0; i < Width; ++i) {
+            const uint8_t c = U8();
+            if (c == 0) {
+                At += Width - i - 1;
+                break;
+            }
+            t.push_back(char(c));
+        }
+        return t;
+    }
+};
+
+// The byte order the mark at the start says; nothing for a datagram without one.
+std::optional<bool> Order(const TLegacyBytes& In) {
+    if (In.size() < 8) return std::nullopt;
+    if (In[0] == 0x45 && In[1] == 0x42) return true;
+    if (In[0] == 0x42 && In[1] == 0x45) return false;
+    return std::nullopt;
+}
+
+uint16_t Orden(const TLegacyBytes& In, bool Big) {
+    return Big ? Get16(In, 4) : uint16_t(In[5] << 8 | In[4]);
+}
+
+std::string TextAt(const TLegacyBytes& In, size_t At, size_t Width) {
+    TReader r{true, In, At};
+    return r.Text(Width);
+}
+
 } // namespace
+
+std::string AddressText(uint32_t A) {
+    return std::to_string(A >> 24) + "." + std::to_string(A >> 16 & 255) + "." +
+           std::to_string(A >> 8 & 255) + "." + std::to_string(A & 255);
+}
+
+std::string MacText(const std::array<uint8_t, 6>& Mac) {
+    std::string t;
+    for (uint8_t b : Mac) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        t += (t.empty() ? "" : "-") + std::string(hex);
+    }
+    return t;
+}
+
+TLegacyBytes DiscoverRequest(bool BigEndian) {
+    TWriter w{BigEndian, {}};
+    w.U16(Mark);
+    w.U16(9);
+    w.U16(LegacyDiscover);
+    w.U16(0);
+    w.U32(0);
+    w.U32(0);
+    w.U32(0);
+    return w.Bytes;
+}
+
+std::optional<bool> DiscoverOrder(const TLegacyBytes& In) {
+    const auto big = Order(In);
+    if (!big || In.size() < DiscoverSize || Orden(In, *big) != LegacyDiscover) return std::nullopt;
+    return big;
+}
+
+std::optional<TDiscoverReply> ReadReplyDiscover(const TLegacyBytes& In) {
+    const auto big = Order(In);
+    if (!big || In.size() < ReplyDiscoverSize || Orden(In, *big) != LegacyReplyDiscover) return std::nullopt;
+    TDiscoverReply d;
+    d.BigEndian = *big;
+    TReader r{*big, In, 2};
+    d.VProt = r.U16();
+    r.At = 16;
+    d.Ip = r.U32();
+    d.Mask = r.U32();
+    d.First = r.U8();
+    d.Busy = r.U8();
+    for (auto& b : d.Mac)
+        b = r.U8();
+    d.VBoot = r.U16();
+    d.VHardware = r.U8();
+    d.VDisp = r.U8();
+    d.Type = r.U16();
+    d.NumConfig = r.U8();
+    d.MemInv = r.U8();
+    d.PassFlags = r.U32();
+    d.Group = r.Text(20);
+    d.Name = r.Text(48);
+    d.TimeLow = r.U32();
+    d.TimeHigh = r.U32();
+    return d;
+}
+
+TLegacyBytes WriteReplyDiscover(const TDiscoverReply& d) {
+    TWriter w{d.BigEndian, {}};
+    w.U16(Mark);
+    w.U16(d.VProt);
+    w.U16(LegacyReplyDiscover);
+    // Up to version 8 the header tells how many bytes follow it.
+    w.U16(uint16_t(d.VProt > 8 ? Header : ReplyDiscoverSize - Header));
+    w.U32(0);
+    w.U32(0);
+    w.U32(d.Ip);
+    w.U32(d.Mask);
+    w.U8(d.First);
+    w.U8(d.Busy);
+    for (uint8_t b : d.Mac)
+        w.U8(b);
+    w.U16(d.VBoot);
+    w.U8(d.VHardware);
+    w.U8(d.VDisp);
+    w.U16(d.Type);
+    w.U8(d.NumConfig);
+    w.U8(d.MemInv);
+    w.U32(d.PassFlags);
+    w.Text(d.Group, 20);
+    w.Text(d.Name, 48);
+    w.U32(d.TimeLow);
+    w.U32(d.TimeHigh);
+    return w.Bytes;
+}
+
+TLegacyCore::TLegacyCore(TLegacyOptions o)
+    : FOptions(std::move(o)), FRandom(FOptions.Seed), FName(FOptions.Name), FGroup(FOptions.Group),
+      FFirst(FOptions.First), FMask(FOptions.Mask) {
+    if (!FOptions.MacGiven) {
+        uint32_t address = 0;
+        ParseIPv4(FOptions.Address, address);
+        FOptions.Mac = {0x02,
+                        0x00,
+                        uint8_t(address >> 24),
+                        uint8_t(address >> 16),
+                        uint8_t(address >> 8),
+                        uint8_t(address)};
+    }
+}
+
+void TLegacyCore::Event(const std::string& Line) const {
+    if (OnEvent) OnEvent(Line);
+}
+
+bool TLegacyCore::Arrived() {
+    ++FArrivals;
+    if (FOptions.SilentAfter >= 0 && FArrivals > FOptions.SilentAfter) return false;
+    return !Chance(FOptions.DropInPct);
+}
+
+std::optional<TLegacyBytes> TLegacyCore::AnswerDiscover(const TLegacyBytes& In, uint32_t Address) {
+    const auto big = DiscoverOrder(In);
+    if (!big || !Arrived()) return std::nullopt;
+    Print(std::string("discover ") + (*big ? "be" : "le"));
+    TDiscoverReply d;
+    d.BigEndian = *big;
+    d.VProt = FOptions.VProt;
+    d.Ip = Address;
+    d.Mask = FMask;
+    d.First = FFirst ? 1 : 0;
+    d.Busy = FConnected ? 1 : 0;
+    d.Mac = FOptions.Mac;
+    d.VBoot = FOptions.VBoot;
+    d.VHardware = FOptions.VHardware;
+    d.VDisp = FOptions.VDisp;
+    d.Type = FOptions.Type;
+    d.NumConfig = FOptions.NumConfig;
+    d.MemInv = FOptions.MemInv;
+    d.PassFlags = FOptions.PassFlags;
+    d.Group = FGroup;
+    d.Name = FName;
+    uint64_t bits;
+    std::memcpy(&bits, &FTimeStamp, sizeof bits);
+    d.TimeLow = uint32_t(bits);
+    d.TimeHigh = uint32_t(bits >> 32);
+    return WriteReplyDiscover(d);
+}
+
+TLegacyCore::TAsked TLegacyCore::TakeAsked() {
+    return std::exchange(FAsked, TAsked{});
+}
+
+void TLegacyCore::Reboot() {
+    FConnected = false;
+    Restart();
+}
+
+bool TLegacyCore::FirmwareComplete() const {
+    uint64_t received = 0;
+    for (const auto& [address, bytes] : FFirmware)
+        received += bytes.size();
+    return FFirmwareTotal > 0 && received >= FFirmwareTotal;
+}
 
 void TLegacyCore::Restart() {
     FExpectIn = FNextOut = 0;
@@ -98,10 +329,7 @@ void TLegacyCore::Print(const std::string& Line) const {
 
 std::vector<TLegacyBytes> TLegacyCore::Receive(const TLegacyBytes& In, double Now) {
     std::vector<TLegacyBytes> out;
-    ++FArrivals;
-    if (FOptions.SilentAfter >= 0 && FArrivals > FOptions.SilentAfter) return out;
-    if (In.size() < Header || Get16(In, 0) != Mark) return out;
-    if (Chance(FOptions.DropInPct)) return out;
+    if (!Arrived() || In.size() < Header || Get16(In, 0) != Mark) return out;
     const uint16_t orden = Get16(In, 4);
     const uint32_t number = Get32(In, 8);
     Print("in " + std::to_string(orden) + " #" + std::to_string(number) + " " + std::to_string(In.size()) +
@@ -204,16 +432,43 @@ void TLegacyCore::Handle(uint16_t Orden, const TLegacyBytes& In, std::vector<TLe
             FFirmwareTotal = count;
             Print("update " + std::to_string(count) + " bytes");
         } else if (status == 2 && count > 0 && count <= payload.size()) {
+            const bool was = FirmwareComplete();
             FFirmware[dir] = TLegacyBytes(payload.begin(), payload.begin() + count);
             SaveFirmware();
+            if (!was && FirmwareComplete()) Event("firmware complete " + std::to_string(FFirmwareTotal));
         }
         break;
     }
+    case kChangeInfo: {
+        const uint32_t what = Get32(In, 16);
+        if (what == 1) {
+            FName = TextAt(In, 20, 48);
+            Event("name " + FName);
+        } else if (what == 2) {
+            FGroup = TextAt(In, 68, 20);
+            Event("group " + FGroup);
+        } else {
+            break;
+        }
+        FFirst = false;
+        break;
+    }
+    case kSetIp:
+        FAsked.Readdress = true;
+        FAsked.Address = Get32(In, 16);
+        FAsked.Mask = Get32(In, 20);
+        FMask = FAsked.Mask;
+        Event("set-ip " + AddressText(FAsked.Address) + " " + AddressText(FAsked.Mask));
+        break;
     case kReset:
     case kDisconnect:
         FConnected = false;
         FOwn.clear();
         Print(Orden == kReset ? "reset" : "disconnect");
+        if (Orden == kReset) {
+            FAsked.Reset = true;
+            Event("reset");
+        }
         break;
     case kPing:
     default:
@@ -257,55 +512,165 @@ double TLegacyCore::NextDeadline() const {
 // ---- The socket
 
 TLegacyLink::TLegacyLink(TLegacyOptions o, std::function<double()> Clock)
-    : FOptions(o), FCore(std::move(o)), FClock(std::move(Clock)) {}
+    : FOptions(o), FCore(std::move(o)), FClock(std::move(Clock)),
+      FBackAt(std::numeric_limits<double>::infinity()) {
+    if (!ParseIPv4(FOptions.Address, FAddress))
+        throw std::runtime_error("bad legacy address " + FOptions.Address);
+    if (!FOptions.ForgeFrom.empty() && !ParseIPv4(FOptions.ForgeFrom, FForge))
+        throw std::runtime_error("bad legacy source address " + FOptions.ForgeFrom);
+    FCore.OnEvent = [this](const std::string& Line) {
+        if (Log) Log(Line);
+    };
+}
 
 TLegacyLink::~TLegacyLink() {
+    Close();
+}
+
+void TLegacyLink::Close() {
     if (FFd >= 0) ::close(FFd);
+    FFd = -1;
 }
 
 void TLegacyLink::Open() {
-    uint32_t address = 0;
-    if (!ParseIPv4(FOptions.Address, address))
-        throw std::runtime_error("bad legacy address " + FOptions.Address);
-    FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (FFd < 0) throw std::runtime_error("no socket for the legacy link");
+    Bind();
+    FOptions.Port = FPort; // port 0 chose one: a restart comes back on it
+}
+
+namespace {
+
+// The interface that holds Address, 0 for none (a loopback address of 127/8 beyond 127.0.0.1).
+unsigned InterfaceOf(uint32_t Address) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return 0;
+    unsigned index = 0;
+    for (ifaddrs* a = list; a && index == 0; a = a->ifa_next)
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET &&
+            ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == Address)
+            index = ::if_nametoindex(a->ifa_name);
+    ::freeifaddrs(list);
+    return index;
+}
+
+} // namespace
+
+void TLegacyLink::Bind() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no socket for the legacy link");
+    // The wildcard socket on the same port takes the broadcasts; unicast comes here.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address);
+    sa.sin_addr.s_addr = htonl(FAddress);
     sa.sin_port = htons(FOptions.Port);
-    if (::bind(FFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        throw std::runtime_error("cannot bind the legacy link to " + FOptions.Address + ":" +
-                                 std::to_string(FOptions.Port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot bind the legacy link to " + AddressText(FAddress) + ":" +
+                                 std::to_string(FOptions.Port) + ": " + strerror(e));
+    }
     socklen_t len = sizeof sa;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     FPort = ntohs(sa.sin_port);
+    FFd = fd;
+    FInterface = InterfaceOf(FAddress);
+}
+
+bool TLegacyLink::TakesBroadcast(uint32_t Destination, unsigned Interface) const {
+    if (!Online() || FInterface == 0 || Interface != FInterface) return false;
+    return Destination == 0xFFFFFFFF || Destination == (FAddress | ~FCore.Mask());
 }
 
 void TLegacyLink::ReceiveAll() {
-    for (;;) {
+    for (int k = 0; k < 64 && FFd >= 0; ++k) {
         uint8_t buf[2048];
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = ::recvfrom(FFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return;
-        FPeerAddr = from.sin_addr.s_addr;
-        FPeerPort = from.sin_port;
-        Send(FCore.Receive(TLegacyBytes(buf, buf + n), FClock()));
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            continue;
+        }
+        const TLegacyBytes in(buf, buf + n);
+        if (DiscoverOrder(in)) {
+            Discovered(in, from);
+            continue;
+        }
+        FPeer = from;
+        SendTo(FCore.Receive(in, FClock()), FPeer);
+        AfterReceive();
+    }
+}
+
+void TLegacyLink::Discovered(const TLegacyBytes& In, const sockaddr_in& From) {
+    if (!Online() || From.sin_port == 0) return;
+    if (auto reply = FCore.AnswerDiscover(In, FAddress)) SendTo({*reply}, From);
+}
+
+void TLegacyLink::AfterReceive() {
+    const auto asked = FCore.TakeAsked();
+    if (asked.Reset) {
+        Close();
+        FCore.Reboot();
+        FBackAt =
+            FOptions.RebootMs < 0 ? std::numeric_limits<double>::infinity() : FClock() + FOptions.RebootMs;
+    } else if (asked.Readdress && asked.Address != FAddress) {
+        Close();
+        FAddress = asked.Address;
+        FBackAt = FClock(); // bound at the next turn of the loop
     }
 }
 
 void TLegacyLink::Tick() {
-    Send(FCore.Repeat(FClock()));
+    const double now = FClock();
+    if (!Online() && !FGone && now >= FBackAt) {
+        FBackAt = std::numeric_limits<double>::infinity();
+        if (FCore.FirmwareComplete()) {
+            FGone = true;
+            if (Log) Log("reboot into the OSC firmware");
+            if (OnBecomeOsc) OnBecomeOsc();
+            return;
+        }
+        try {
+            Bind();
+            if (Log) Log("up on " + AddressText(FAddress) + ":" + std::to_string(FPort));
+        } catch (const std::exception&) {
+            FBackAt = now + RetryMs; // no interface has the address (yet)
+        }
+    }
+    if (Online()) SendTo(FCore.Repeat(now), FPeer);
 }
 
-void TLegacyLink::Send(const std::vector<TLegacyBytes>& Out) {
-    if (FPeerPort == 0) return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = FPeerAddr;
-    to.sin_port = FPeerPort;
-    for (const auto& d : Out)
-        ::sendto(FFd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+double TLegacyLink::NextDeadline() const {
+    if (FGone) return std::numeric_limits<double>::infinity();
+    return Online() ? FCore.NextDeadline() : FBackAt;
+}
+
+void TLegacyLink::SendTo(const std::vector<TLegacyBytes>& Out, const sockaddr_in& To) {
+    if (To.sin_port == 0 || FFd < 0) return;
+    for (const auto& d : Out) {
+        iovec iov{const_cast<uint8_t*>(d.data()), d.size()};
+        msghdr m{};
+        m.msg_name = const_cast<sockaddr_in*>(&To);
+        m.msg_namelen = sizeof To;
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        // The forged source: the address in IP_PKTINFO overrides the one the socket is bound to.
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        if (FForge != 0) {
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&m);
+            c->cmsg_level = IPPROTO_IP;
+            c->cmsg_type = IP_PKTINFO;
+            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_spec_dst.s_addr = htonl(FForge);
+            std::memcpy(CMSG_DATA(c), &info, sizeof info);
+        }
+        ::sendmsg(FFd, &m, MSG_DONTWAIT);
+    }
 }
 
 } // namespace pxsim

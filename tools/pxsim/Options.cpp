@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 namespace pxsim {
 
@@ -36,9 +38,39 @@ Plays the device side of a PX-40 controller over OSC on UDP.
   --end-with-input       end when standard input ends: a program that starts pxsim with a pipe
                          there ends it by closing the pipe or by ending, even when it is killed
 
-An older controller on its binary link (numbered, acknowledged, repeated every second):
-  --legacy ADDR[:PORT]   play one on this IPv4 address and UDP port (default port 1000); prints
-                         "pxsim legacy link on ADDR:PORT" when ready
+Older controllers on their binary link (numbered, acknowledged, repeated every second):
+  --legacy ADDR[:PORT][,KEY=VALUE...]
+                         play one on this IPv4 address and UDP port (default port 1000); prints
+                         "pxsim legacy link on ADDR:PORT" when ready. Once per controller. It
+                         answers Discover (sent to it, or broadcast on its interface) in the byte
+                         order asked, to the sender's port. KEYs (no "," in a value):
+                           mac=00-1A-2B-3C-4D-5E (default 02-00 and the address's four bytes),
+                           type=N (18), vprot=N (9), vboot=N (14), vhw=N (0), vdisp=N (4),
+                           meminv=N (0), first=0|1 (0: "never named" in its replies), name=TEXT
+                           (pxsim), group=TEXT (empty), mask=A.B.C.D (255.255.255.0),
+                           numconfig=N (255), from=ADDR: every answer leaves with this source
+                           address instead (a local one: a forged source), firmware-out=FILE
+                           (as --legacy-firmware-out, for this one)
+                         A wildcard socket on each port (0.0.0.0:PORT, beside the controllers' own
+                         sockets) takes the broadcasts for controllers not on loopback; prints
+                         "pxsim legacy broadcasts on 0.0.0.0:PORT" once bound.
+                         Printed, "legacy ADDR " then: "name N", "group G", "set-ip IP MASK",
+                         "reset", "firmware complete N", "up on ADDR:PORT", "reboot into the OSC
+                         firmware", "osc on ADDR:PORT".
+                         Set IP: it binds the new address (trying every 500 ms while no interface
+                         has it, silent meanwhile). Reset: silent for --legacy-reboot-ms, then back
+                         as it was; after a complete firmware transfer it comes back as the OSC
+                         PX-40 instead, on the new address's OSC port (that of --listen),
+                         hard_addr the MAC text, name its name, devtype its type, announced by
+                         DNS-SD as pxsim-MAC (12 hex digits) unless on loopback or --no-mdns
+  --legacy-reboot-ms MS  silence after Reset (default 2000; negative: for good)
+  --legacy-discover FROM[:PORT][,to=ADDR[:PORT]][,order=be|le|both]
+                         send a Discover from FROM (port 0: the system's choice) to ADDR (default
+                         255.255.255.255:1000), big-endian unless asked, "both": big then little;
+                         prints "legacy discover sent from FROM:PORT to ADDR:PORT be|le", then
+                         each reply as "legacy reply SRC:PORT" and tab-separated order=, ip=,
+                         mask=, mac=, type=, vprot=, vboot=, vhw=, vdisp=, meminv=, first=, busy=,
+                         numconfig=, flags=, group=, name=, bytes= (hex). Once per Discover.
   --legacy-drop PCT      drop this share of the packets that arrive on it
   --legacy-drop-acks PCT drop this share of its acknowledgements
   --legacy-duplicate PCT send this share of its own packets twice
@@ -96,6 +128,112 @@ int64_t Whole64(const std::string& option, const std::string& text, double lo, d
 
 int Whole(const std::string& option, const std::string& text, double lo, double hi) {
     return int(Whole64(option, text, lo, hi));
+}
+
+// "ADDR" or "ADDR:PORT" of an option's value.
+void AddressPort(const std::string& Option, const std::string& Text, std::string& Address, uint16_t& Port) {
+    const size_t colon = Text.find(':');
+    Address = Text.substr(0, colon);
+    uint32_t ignored = 0;
+    if (!ParseIPv4(Address, ignored)) throw EUsage(Option + " wants an IPv4 address, not \"" + Text + "\"");
+    if (colon != std::string::npos) Port = uint16_t(Whole(Option, Text.substr(colon + 1), 0, 65535));
+}
+
+// The value split at ",": the first part, then KEY=VALUE pairs.
+std::vector<std::pair<std::string, std::string>> Keyed(const std::string& Option, const std::string& Text,
+                                                       std::string& First) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t at = Text.find(',');
+    First = Text.substr(0, at);
+    while (at != std::string::npos) {
+        const size_t next = Text.find(',', at + 1);
+        const std::string part =
+            Text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        const size_t eq = part.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw EUsage(Option + " wants KEY=VALUE, not \"" + part + "\"");
+        out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+        at = next;
+    }
+    return out;
+}
+
+TLegacyOptions LegacyController(const std::string& Text) {
+    const std::string opt = "--legacy";
+    TLegacyOptions l;
+    std::string first;
+    const auto keys = Keyed(opt, Text, first);
+    AddressPort(opt, first, l.Address, l.Port);
+    for (const auto& [key, v] : keys) {
+        const std::string what = opt + " " + key;
+        if (key == "mac") {
+            unsigned b[6];
+            char end;
+            if (v.size() != 17 || std::sscanf(v.c_str(), "%2x-%2x-%2x-%2x-%2x-%2x%c", &b[0], &b[1], &b[2],
+                                              &b[3], &b[4], &b[5], &end) != 6)
+                throw EUsage(what + " wants six hexadecimal pairs joined by \"-\", not \"" + v + "\"");
+            for (size_t i = 0; i < 6; ++i)
+                l.Mac[i] = uint8_t(b[i]);
+            l.MacGiven = true;
+        } else if (key == "type") {
+            l.Type = uint16_t(Whole(what, v, 0, 65535));
+        } else if (key == "vprot") {
+            l.VProt = uint16_t(Whole(what, v, 0, 65535));
+        } else if (key == "vboot") {
+            l.VBoot = uint16_t(Whole(what, v, 0, 65535));
+        } else if (key == "vhw") {
+            l.VHardware = uint8_t(Whole(what, v, 0, 255));
+        } else if (key == "vdisp") {
+            l.VDisp = uint8_t(Whole(what, v, 0, 255));
+        } else if (key == "meminv") {
+            l.MemInv = uint8_t(Whole(what, v, 0, 255));
+        } else if (key == "numconfig") {
+            l.NumConfig = uint8_t(Whole(what, v, 0, 255));
+        } else if (key == "first") {
+            l.First = Whole(what, v, 0, 1) == 1;
+        } else if (key == "name" || key == "group") {
+            if (v.size() > (key == "name" ? 48u : 20u))
+                throw EUsage(what + " wants at most " + (key == "name" ? "48" : "20") + " characters");
+            (key == "name" ? l.Name : l.Group) = v;
+        } else if (key == "mask" || key == "from") {
+            uint32_t a = 0;
+            if (!ParseIPv4(v, a)) throw EUsage(what + " wants an IPv4 address, not \"" + v + "\"");
+            if (key == "mask")
+                l.Mask = a;
+            else
+                l.ForgeFrom = v;
+        } else if (key == "firmware-out") {
+            l.FirmwareOut = v;
+        } else {
+            throw EUsage("unknown " + what);
+        }
+    }
+    return l;
+}
+
+TProbeOptions Probe(const std::string& Text) {
+    const std::string opt = "--legacy-discover";
+    TProbeOptions p;
+    std::string first;
+    const auto keys = Keyed(opt, Text, first);
+    AddressPort(opt, first, p.From, p.FromPort);
+    for (const auto& [key, v] : keys) {
+        if (key == "to") {
+            AddressPort(opt + " to", v, p.To, p.ToPort);
+        } else if (key == "order") {
+            if (v == "be")
+                p.Orders = {true};
+            else if (v == "le")
+                p.Orders = {false};
+            else if (v == "both")
+                p.Orders = {true, false};
+            else
+                throw EUsage(opt + " order wants be, le or both, not \"" + v + "\"");
+        } else {
+            throw EUsage("unknown " + opt + " " + key);
+        }
+    }
+    return p;
 }
 
 } // namespace
@@ -202,15 +340,11 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (opt == "--count") {
             o.Count = Whole(opt, value(), 1, 1000);
         } else if (opt == "--legacy") {
-            const std::string v = value();
-            const size_t colon = v.find(':');
-            auto& l = o.LegacyLink;
-            l.Address = v.substr(0, colon);
-            uint32_t address = 0;
-            if (!ParseIPv4(l.Address, address))
-                throw EUsage("--legacy wants an IPv4 address, not \"" + v + "\"");
-            if (colon != std::string::npos) l.Port = uint16_t(Whole(opt, v.substr(colon + 1), 0, 65535));
-            o.Legacy = true;
+            o.Legacy.push_back(LegacyController(value()));
+        } else if (opt == "--legacy-reboot-ms") {
+            o.LegacyLink.RebootMs = Number(opt, value(), -1, 3600000);
+        } else if (opt == "--legacy-discover") {
+            o.Discover.push_back(Probe(value()));
         } else if (opt == "--legacy-drop") {
             o.LegacyLink.DropInPct = Number(opt, value(), 0, 100);
         } else if (opt == "--legacy-drop-acks") {
@@ -229,6 +363,16 @@ TOptions ParseOptions(const std::vector<std::string>& args) {
     }
     if (noReturn) o.Simulator.Device.RebootMs = -1;
     o.LegacyLink.Seed = faults.Seed;
+    for (auto& l : o.Legacy) {
+        const auto& c = o.LegacyLink;
+        l.DropInPct = c.DropInPct;
+        l.DropAckPct = c.DropAckPct;
+        l.DuplicatePct = c.DuplicatePct;
+        l.SilentAfter = c.SilentAfter;
+        l.Seed = c.Seed;
+        l.RebootMs = c.RebootMs;
+        if (l.FirmwareOut.empty()) l.FirmwareOut = c.FirmwareOut;
+    }
     if (o.SeedMemory >= 0 && !o.MemoryFile.empty())
         throw EUsage("--seed-memory and --memory exclude each other");
     return o;

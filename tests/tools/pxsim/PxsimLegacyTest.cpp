@@ -2,6 +2,7 @@
 // timing on the steady clock, pxsim as a separate process with its own reading of the protocol.
 // Then pxsim's side alone, against datagrams typed from the protocol's tables.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,10 +39,11 @@ public:
 
 class PxsimLegacyTest : public ::testing::Test {
 protected:
-    void Start(std::vector<std::string> AExtra) {
+    // AKeys describe the controller (",mac=...,name=...").
+    void Start(std::vector<std::string> AExtra, const std::string& AKeys = "") {
         Port = testsupport::FreeUdpPort();
         std::vector<std::string> argv = {PXSIM_PATH, "--listen", "127.0.0.1:0", "--legacy",
-                                         "127.0.0.1:" + std::to_string(Port)};
+                                         "127.0.0.1:" + std::to_string(Port) + AKeys};
         argv.insert(argv.end(), AExtra.begin(), AExtra.end());
         Sim = std::make_unique<testsupport::TPxsim>(argv);
         ASSERT_TRUE(Sim->WaitFor("pxsim legacy link on", 10000)) << Sim->Output();
@@ -90,11 +92,9 @@ TEST_F(PxsimLegacyTest, PresetDataWrittenInPiecesReadsBackEqual) {
     EXPECT_EQ(back, data);
 }
 
-TEST_F(PxsimLegacyTest, AnImageCrossesALinkThatDropsAFifthOfThePackets) {
-    const auto dir = std::filesystem::temp_directory_path() / ("pxsim-legacy-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string image = (dir / "image.bin").string(), out = (dir / "received.txt").string();
-    // 16 records of every kind of length, each at an address of its own.
+// An image of 16 records of every kind of length, each at an address of its own, written to APath;
+// the records it holds.
+std::map<uint32_t, TBytes> WriteImage(const std::string& APath) {
     std::map<uint32_t, TBytes> records;
     TBytes file(4);
     uint32_t total = 0;
@@ -114,8 +114,21 @@ TEST_F(PxsimLegacyTest, AnImageCrossesALinkThatDropsAFifthOfThePackets) {
     }
     for (int i = 0; i < 4; ++i)
         file[size_t(i)] = uint8_t(total >> (8 * i));
-    std::ofstream(image, std::ios::binary)
+    std::ofstream(APath, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    return records;
+}
+
+std::filesystem::path TestDir() {
+    const auto dir = std::filesystem::temp_directory_path() / ("pxsim-legacy-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+TEST_F(PxsimLegacyTest, AnImageCrossesALinkThatDropsAFifthOfThePackets) {
+    const auto dir = TestDir();
+    const std::string image = (dir / "image.bin").string(), out = (dir / "received.txt").string();
+    const auto records = WriteImage(image);
 
     Start({"--legacy-drop", "20", "--seed", "7", "--legacy-firmware-out", out});
     EXPECT_FALSE(Client->enviaUpdate(image, 9, 9));
@@ -134,6 +147,39 @@ TEST_F(PxsimLegacyTest, AnImageCrossesALinkThatDropsAFifthOfThePackets) {
         received[uint32_t(std::stoul(head, nullptr, 16))] = bytes;
     }
     EXPECT_EQ(received, records);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(PxsimLegacyTest, AfterACompleteTransferAndResetItReturnsAsTheOSCController) {
+    const auto dir = TestDir();
+    const std::string image = (dir / "image.bin").string();
+    WriteImage(image);
+    Start({"--legacy-reboot-ms", "200"}, ",mac=00-1A-2B-3C-4D-5E,name=Stage left,type=18");
+    EXPECT_FALSE(Client->enviaUpdate(image, 9, 9));
+    const std::string up = "legacy 127.0.0.1 osc on 127.0.0.1:";
+    ASSERT_TRUE(Sim->WaitFor(up)) << Sim->Output();
+    ASSERT_TRUE(Sim->WaitFor("\n", 1000, Sim->Output().find(up)));
+    const uint16_t osc = uint16_t(std::atoi(Sim->Output().c_str() + Sim->Output().find(up) + up.size()));
+    EXPECT_NE(Sim->Output().find("legacy 127.0.0.1 firmware complete"), std::string::npos);
+
+    // "/osc/info" with no arguments, typed from OSC's rules.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(osc);
+    const char ask[] = "/osc/info\0\0\0,\0\0\0";
+    ::sendto(fd, ask, sizeof ask - 1, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pollfd p{fd, POLLIN, 0};
+    std::string answer;
+    if (::poll(&p, 1, 3000) > 0) {
+        char buf[2048];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        answer.assign(buf, size_t(std::max<ssize_t>(n, 0)));
+    }
+    ::close(fd);
+    EXPECT_NE(answer.find("devtype=18;hard_addr=00-1A-2B-3C-4D-5E;"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("name=Stage left;"), std::string::npos) << answer;
     std::filesystem::remove_all(dir);
 }
 
@@ -188,12 +234,12 @@ TEST(TLegacyCore, FallsSilentAfterTheGivenNumberOfDatagrams) {
 
 TEST(TLegacyCore, TheCommandLineNamesTheLinkAndItsFaults) {
     auto o = pxsim::ParseOptions({"--legacy", "10.0.0.1", "--legacy-drop", "20", "--seed", "7"});
-    EXPECT_TRUE(o.Legacy);
-    EXPECT_EQ(o.LegacyLink.Address, "10.0.0.1");
-    EXPECT_EQ(o.LegacyLink.Port, 1000);
-    EXPECT_EQ(o.LegacyLink.DropInPct, 20);
-    EXPECT_EQ(o.LegacyLink.Seed, 7u);
-    EXPECT_EQ(pxsim::ParseOptions({"--legacy", "127.0.0.1:5000"}).LegacyLink.Port, 5000);
+    ASSERT_EQ(o.Legacy.size(), 1u);
+    EXPECT_EQ(o.Legacy[0].Address, "10.0.0.1");
+    EXPECT_EQ(o.Legacy[0].Port, 1000);
+    EXPECT_EQ(o.Legacy[0].DropInPct, 20);
+    EXPECT_EQ(o.Legacy[0].Seed, 7u);
+    EXPECT_EQ(pxsim::ParseOptions({"--legacy", "127.0.0.1:5000"}).Legacy[0].Port, 5000);
     EXPECT_THROW(pxsim::ParseOptions({"--legacy", "nowhere"}), pxsim::EUsage);
 }
 
