@@ -168,7 +168,7 @@ TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgram
         parsed.Options.Midi = options.value(parser.Midi).toStdString();
         if (parsed.Options.Midi->empty()) {
             parsed.ExitCode =
-                parser.Refuse(AInfo, "--midi wants a part of the ports' names, for example "Faders"");
+                parser.Refuse(AInfo, "--midi wants a part of the ports' names, for example \"Faders\"");
             return parsed;
         }
     }
