@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dmx/DMX.Levels.h"
 #include "foundation/Exceptions.h"
 
 namespace dmx {
@@ -105,9 +106,7 @@ std::array<uint8_t, ArtDmxSize> TArtnetServer::BuildArtDmx() const {
     p[15] = uint8_t(address >> 8);
     p[16] = DMXChannels >> 8;
     p[17] = DMXChannels & 0xFF;
-    if (!FArtnetDataBlackOut)
-        for (size_t i = 0; i < FArtnetData.size(); ++i)
-            p[ArtDmxHeader + i] = uint8_t(FArtnetData[i] * FArtNetDataMaster / 255);
+    ScaleUniverse(FArtnetData, FArtNetDataMaster, FArtnetDataBlackOut, p.data() + ArtDmxHeader);
     return p;
 }
 

@@ -55,14 +55,28 @@ std::string GetGenericSharedAppDataPath() {
     return "";
 }
 
-std::string GetAppDataPath(const std::string& Company, const std::string& Product) {
-    std::string path = GetGenericAppDataPath() + Company + "/" + Product + "/";
-    // Without a known user folder the path is relative: nothing is made in whatever folder the
-    // program happens to start in.
+// Base + Company + "/" + Product + "/", each missing level made for the user only. Without a known
+// user folder the path is relative: nothing is made in whatever folder the program starts in.
+static std::string UserFolder(const std::string& Base, const std::string& Company,
+                              const std::string& Product) {
+    std::string path = Base + Company + "/" + Product + "/";
     if (path[0] == '/')
         for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
             platform::MakeFolder(path.substr(0, slash), 0700);
     return path;
+}
+
+std::string GetAppDataPath(const std::string& Company, const std::string& Product) {
+    return UserFolder(GetGenericAppDataPath(), Company, Product);
+}
+
+std::string GetConfigAppPath(const std::string& Company, const std::string& Product) {
+    std::string base = AsFolder(Env("XDG_CONFIG_HOME"));
+    if (base.empty()) {
+        const std::string home = HomeFolder();
+        base = home.empty() ? "" : home + ".config/";
+    }
+    return UserFolder(base, Company, Product);
 }
 
 std::string GetSharedAppDataPath(const std::string& Company, const std::string& Product) {

@@ -21,6 +21,11 @@ std::string GetAppDataPath(const std::string& Company, const std::string& Produc
 // made when the company folder is missing (an ordinary user can rarely write there anyway).
 std::string GetSharedAppDataPath(const std::string& Company, const std::string& Product);
 
+// $XDG_CONFIG_HOME (absolute), else the home folder's ".config", + Company + "/" + Product + "/",
+// every missing level created, readable by the user only: settings that belong to the user rather
+// than to a document.
+std::string GetConfigAppPath(const std::string& Company, const std::string& Product);
+
 // Appends Folder to this process's PATH as one more entry. Entries are separated by ":" and an
 // empty entry would mean the working folder, so none is ever added: an empty Folder, or one that
 // holds the separator, changes nothing, and a PATH ending in ":" takes the folder without another.

@@ -14,6 +14,7 @@
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
+#include "dmx/DMX.Delegate.sACN.h"
 #include "dmx/DMXOutput.h"
 #include "foundation/IoC.MsgServer.h"
 #include "foundation/XML.Impl.h"
@@ -68,6 +69,9 @@ inline TModule DMXOutputs() {
 }
 inline TModule ArtNetOutputs() {
     return {"ArtNetOutputs", dmx::InstallDMXArtNet, nullptr};
+}
+inline TModule sACNOutputs() {
+    return {"sACNOutputs", dmx::InstallDMXsACN, nullptr};
 }
 inline TModule OSCOutputs() {
     return {"OSCOutputs", dmx::InstallDMXOSC, nullptr};
@@ -169,6 +173,7 @@ enum TDevicePart : unsigned {
     dpStopDiscovery = 1u << 7, // discovery stopped as the devices window leaves it (StopDiscovery)
     dpDNSSDRegistry = 1u << 8, // the DNS-SD registry the caller made goes after the server
     dpUSBEntekOutputs = 1u << 9,
+    dpsACNOutputs = 1u << 10, // sACN universes as outputs
 };
 
 // In install order; the set finalizes backwards: discovery stops, the server and its devices go
@@ -182,6 +187,7 @@ template <unsigned Parts> TModules DeviceStack() {
     parts.push_back(OSCServerList());
     parts.push_back(OSCServers());
     if constexpr ((Parts & dpArtNetOutputs) != 0) parts.push_back(ArtNetOutputs());
+    if constexpr ((Parts & dpsACNOutputs) != 0) parts.push_back(sACNOutputs());
     if constexpr ((Parts & dpOSCOutputs) != 0) parts.push_back(OSCOutputs());
     if constexpr ((Parts & dpUSBEntekOutputs) != 0) parts.push_back(USBEntekOutputs());
     if constexpr ((Parts & dpD2XX) != 0) parts.push_back(D2XXRelease());

@@ -18,6 +18,7 @@
 #include "apps/console/AboutForm.h"
 #include "apps/console/AddDeviceForm.h"
 #include "devices/QV.ManualDevices.h"
+#include "dmx/DMX.Delegate.sACN.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
 #include "scheduler/EventsLauncherMainForm.h"
@@ -312,6 +313,10 @@ void TForm1::AddDeviceMIClick() {
     const TAddDeviceSpec& spec = *form.Spec();
     if (spec.Kind == TAddDeviceSpec::ArtNetNode) {
         FAddedOutputs.push_back(NewArtNetNode({spec.Address, spec.Subnet, spec.Universe}));
+        return;
+    }
+    if (spec.Kind == TAddDeviceSpec::sACNUniverse) {
+        FAddedOutputs.push_back(dmx::NewsACNOutput({spec.Universe, spec.Priority, spec.Address, spec.TTL}));
         return;
     }
     // Refused (an address in use, no model for the type) with the reason, through the boundary.
