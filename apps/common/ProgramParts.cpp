@@ -55,9 +55,9 @@ bool TProgramParts::Start(apps::TModules AExtra) {
     // Every part installs before the first window exists, and the set finalizes them in reverse
     // once the window has gone. Discovery itself starts with the devices window, which the main
     // window creates.
-    constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpsACNOutputs | dpOSCOutputs |
-                                     dpUSBEntekOutputs | dpUSB | dpD2XX | dpPX10 | dpLightDevices |
-                                     dpStopDiscovery;
+    constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpArtNetDiscovery | dpsACNOutputs |
+                                     dpOSCOutputs | dpUSBEntekOutputs | dpUSB | dpD2XX | dpPX10 |
+                                     dpLightDevices | dpStopDiscovery;
     try {
         FModules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(),
                                       ProgressWindow(), QtDialogs(), MessageBoxes(FCaption.toStdString()),
@@ -70,6 +70,7 @@ bool TProgramParts::Start(apps::TModules AExtra) {
     FFreeComponent.emplace();
     // What receivers show for our sACN sources: the same source across restarts.
     console::SetUpsACNIdentity(FCaption.toStdString());
+    dmx::SetArtNetIdentity({FCaption.toStdString(), FCaption.toStdString() + " DMX512 controller"});
     return true;
 }
 
