@@ -55,7 +55,9 @@ std::vector<uint8_t> BuildArtPoll() {
     PutHeader(p.data(), OpPoll);
     p[10] = ProtVer >> 8;
     p[11] = ProtVer & 0xFF;
-    p[12] = 0; // flags: answer polls only
+    // Flags: nodes also tell of their changes between polls, so that a readdressed port is listed
+    // under its new address at once.
+    p[12] = 0x02;
     p[13] = 0; // diagnostics priority
     return p;
 }

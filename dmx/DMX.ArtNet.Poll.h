@@ -19,7 +19,7 @@ inline constexpr size_t ArtPollReplyMinSize = 207;
 inline constexpr size_t ArtPollReplyMaxSize = 512;
 inline constexpr uint8_t ArtStyleNode = 0x00, ArtStyleController = 0x01;
 
-// An ArtPoll that asks every node to answer (protocol 14, no unsolicited replies).
+// An ArtPoll that asks every node to answer, and to tell of its changes (protocol 14).
 std::vector<uint8_t> BuildArtPoll();
 // Whether Data is an ArtPoll (ID, OpCode and at least the 14 bytes of one).
 bool IsArtPoll(const uint8_t* Data, size_t Size);

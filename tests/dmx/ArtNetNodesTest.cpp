@@ -61,7 +61,7 @@ TPacket NodeReply(const std::string& AShortName = "Stage Left", uint8_t ABindInd
 } // namespace
 
 TEST(ArtNetPoll, PollIsByteExact) {
-    EXPECT_EQ(BuildArtPoll(), Hex("41 72 74 2D 4E 65 74 00 00 20 00 0E 00 00"));
+    EXPECT_EQ(BuildArtPoll(), Hex("41 72 74 2D 4E 65 74 00 00 20 00 0E 02 00"));
     EXPECT_TRUE(IsArtPoll(BuildArtPoll().data(), ArtPollSize));
     EXPECT_FALSE(IsArtPoll(BuildArtPoll().data(), ArtPollSize - 1));
 }
