@@ -294,6 +294,11 @@ void TsACNSource::SetEnabled(bool Value) {
     if (Value == FEnabled) return;
     if (Value) {
         FSocket->SetMulticastTTL(FTTL);
+        // A lighting network often has no gateway, and then no route for multicast either: the
+        // group is sent to through the first network adapter rather than by the routing table.
+        if (platform::LocalIPv4Addresses)
+            if (const std::string local = foundation::FirstLocalIPv4Address(); !local.empty())
+                FSocket->SetMulticastInterface(local);
         FSocket->Bind("0.0.0.0", 0); // raises, and the source stays disabled
         FEnabled = true;
         FLastSent = -1;

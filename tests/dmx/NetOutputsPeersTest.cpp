@@ -56,9 +56,8 @@ protected:
                  testsupport::Run(us + "addr add " + Net + "1/24 brd + dev lnA") == 0 &&
                  testsupport::Run(peer + "addr add " + Net + "2/24 brd + dev lnB") == 0 &&
                  testsupport::Run(us + "link set lnA up") == 0 &&
-                 testsupport::Run(peer + "link set lnB up") == 0 &&
-                 // Multicast leaves by the veth, as by a lighting network's interface.
-                 testsupport::Run(us + "route add 224.0.0.0/4 dev lnA") == 0;
+                 testsupport::Run(peer + "link set lnB up") == 0;
+        // No gateway and no multicast route, as on many lighting networks: sACN goes out all the same.
         if (!Joined) return;
         Inside = std::make_unique<TNetNs::TEnter>(Us);
         platform::posix::InstallPosixUdp();
