@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "dmx/Intf.DMX.h"
 
@@ -11,8 +12,16 @@ namespace dmx {
 
 inline void ScaleUniverse(const std::array<uint8_t, DMXChannels>& AData, uint8_t AMaster, bool ABlackOut,
                           uint8_t* AOut) {
-    for (size_t i = 0; i < AData.size(); ++i)
-        AOut[i] = ABlackOut ? 0 : uint8_t(AData[i] * AMaster / 255);
+    // Every change builds a packet: the usual cases (master at full, black-out) are a copy and a
+    // fill rather than 512 divisions.
+    if (ABlackOut || AMaster == 0) {
+        std::memset(AOut, 0, AData.size());
+    } else if (AMaster == 255) {
+        std::memcpy(AOut, AData.data(), AData.size());
+    } else {
+        for (size_t i = 0; i < AData.size(); ++i)
+            AOut[i] = uint8_t(AData[i] * AMaster / 255);
+    }
 }
 
 } // namespace dmx
