@@ -15,52 +15,15 @@
 #include <map>
 #include <memory>
 
+#include "bench/CountingUdp.h"
 #include "bench/TimesReporter.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMXOutput.h"
-#include "platform/posix/PosixUdp.h"
 #include "platform/testing/VirtualLoop.h"
 
 using namespace dmx;
 
 namespace {
-
-// Counts what the node hands to the kernel.
-uint64_t gPackets = 0;
-std::unique_ptr<platform::IUdpSocket> (*gPosixSocket)() = nullptr;
-
-class TCountingSocket : public platform::IUdpSocket {
-public:
-    TCountingSocket() : FSocket(gPosixSocket()) {
-        FSocket->OnReceive = [this](const platform::TUdpDatagram& d) {
-            if (OnReceive) OnReceive(d);
-        };
-    }
-    void Bind(const std::string& Address, uint16_t Port) override { FSocket->Bind(Address, Port); }
-    void Close() override { FSocket->Close(); }
-    bool IsOpen() const override { return FSocket->IsOpen(); }
-    uint16_t LocalPort() const override { return FSocket->LocalPort(); }
-    void SetBroadcast(bool Value) override { FSocket->SetBroadcast(Value); }
-    void SendTo(const std::string& Address, uint16_t Port, const uint8_t* Data, size_t Size) override {
-        FSocket->SendTo(Address, Port, Data, Size);
-        ++gPackets;
-    }
-    void SetReuseAddress(bool Value) override { FSocket->SetReuseAddress(Value); }
-    void SetMulticastInterface(const std::string& LocalAddress) override {
-        FSocket->SetMulticastInterface(LocalAddress);
-    }
-    void SetMulticastTTL(int Value) override { FSocket->SetMulticastTTL(Value); }
-    void SetMulticastLoop(bool Value) override { FSocket->SetMulticastLoop(Value); }
-    void JoinGroup(const std::string& Group, const std::string& LocalAddress) override {
-        FSocket->JoinGroup(Group, LocalAddress);
-    }
-    void LeaveGroup(const std::string& Group, const std::string& LocalAddress) override {
-        FSocket->LeaveGroup(Group, LocalAddress);
-    }
-
-private:
-    std::unique_ptr<platform::IUdpSocket> FSocket;
-};
 
 struct TBench {
     platform::testing::TVirtualLoop Loop;
@@ -69,11 +32,7 @@ struct TBench {
     std::string Error;
 
     TBench() {
-        platform::posix::InstallPosixUdp();
-        gPosixSocket = platform::NewUdpSocket.Installed();
-        platform::NewUdpSocket = []() -> std::unique_ptr<platform::IUdpSocket> {
-            return std::make_unique<TCountingSocket>();
-        };
+        bench::InstallCountingUdp(); // counts what the node hands to the kernel
         InstallDMXInterfaces();
         InstallDMXOutput();
         InstallDMXArtNet();
@@ -156,7 +115,7 @@ void AllFull(benchmark::State& state, bool PerChannel) {
     for (auto _ : state) {
         state.PauseTiming();
         BackToZeros(b);
-        const uint64_t before = gPackets;
+        const uint64_t before = bench::SentLog().Packets;
         state.ResumeTiming();
         if (PerChannel) {
             // What the delegate did before the bracket: each channel set and written back, each
@@ -170,7 +129,7 @@ void AllFull(benchmark::State& state, bool PerChannel) {
             b.Intf->SetAllFull();
         }
         platform::ProcessMessages();
-        packets += gPackets - before;
+        packets += bench::SentLog().Packets - before;
     }
     state.counters["packets"] = benchmark::Counter(double(packets), benchmark::Counter::kAvgIterations);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "dmx/DMX.Levels.h"
 #include "foundation/Exceptions.h"
 
 namespace dmx {
@@ -36,20 +37,64 @@ std::span<const uint8_t> ArtDmxData(const uint8_t* Data, size_t Size, uint16_t A
     return {Data + ArtDmxHeader, n};
 }
 
+// ---- TArtNetPort
+
+std::shared_ptr<TArtNetPort> TArtNetPort::Acquire() {
+    static std::weak_ptr<TArtNetPort> current;
+    if (auto port = current.lock()) return port;
+    std::shared_ptr<TArtNetPort> port(new TArtNetPort());
+    port->FSocket = platform::NewUdpSocket();
+    port->FSocket->SetBroadcast(true);
+    port->FSelf = port;
+    port->FSocket->OnReceive = [raw = port.get()](const platform::TUdpDatagram& d) { raw->Dispatch(d); };
+    port->FSocket->Bind("0.0.0.0", ArtNetPort); // raises: nobody holds the port
+    current = port;
+    return port;
+}
+
+TArtNetPort::~TArtNetPort() {
+    if (FSocket) FSocket->Close();
+}
+
+void TArtNetPort::SendTo(const std::string& Address, const uint8_t* Data, size_t Size) {
+    FSocket->SendTo(Address, ArtNetPort, Data, Size);
+}
+
+size_t TArtNetPort::Listen(TListener AListener) {
+    FListeners.emplace_back(FNextHandle, std::move(AListener));
+    return FNextHandle++;
+}
+
+void TArtNetPort::Unlisten(size_t AHandle) {
+    std::erase_if(FListeners, [AHandle](const auto& l) { return l.first == AHandle; });
+}
+
+void TArtNetPort::Dispatch(const platform::TUdpDatagram& ADatagram) {
+    // A listener may let the port go, or add and remove listeners: the port stays until the
+    // datagram has been handed round, and a listener removed meanwhile hears nothing more.
+    const auto keep = FSelf.lock();
+    std::vector<size_t> handles;
+    for (const auto& l : FListeners)
+        handles.push_back(l.first);
+    for (size_t h : handles) {
+        auto it =
+            std::find_if(FListeners.begin(), FListeners.end(), [h](const auto& l) { return l.first == h; });
+        if (it == FListeners.end()) continue;
+        const TListener listener = it->second;
+        listener(ADatagram);
+    }
+}
+
 // ---- TArtnetServer
 
-TArtnetServer::TArtnetServer() : FSocket(platform::NewUdpSocket()) {
-    FSocket->SetBroadcast(true);
-    FSocket->OnReceive = [this](const platform::TUdpDatagram& d) {
-        ReceiveDatagram(d.Data.data(), d.Data.size());
-    };
+TArtnetServer::TArtnetServer() {
     FSendTimer.OnTimer = [this] { Refresh(); };
     FSendTimer.SetEnabled(true);
 }
 
 TArtnetServer::~TArtnetServer() {
     FSendTimer.SetEnabled(false);
-    FSocket->Close();
+    if (FPort) FPort->Unlisten(FListening);
 }
 
 uint8_t TArtnetServer::getArnetDataByte(int32_t Index) const {
@@ -85,11 +130,14 @@ void TArtnetServer::SetArtNetDataBlackOut(bool Value) {
 void TArtnetServer::SetArtNetEnabled(bool Value) {
     if (Value == FArtNetEnabled) return;
     if (Value) {
-        FSocket->Bind("0.0.0.0", ArtNetPort); // raises, and the node stays disabled
+        FPort = TArtNetPort::Acquire(); // raises, and the node stays disabled
+        FListening = FPort->Listen(
+            [this](const platform::TUdpDatagram& d) { ReceiveDatagram(d.Data.data(), d.Data.size()); });
         FArtNetEnabled = true;
     } else {
         FArtNetEnabled = false;
-        FSocket->Close();
+        FPort->Unlisten(FListening);
+        FPort.reset();
     }
 }
 
@@ -105,9 +153,7 @@ std::array<uint8_t, ArtDmxSize> TArtnetServer::BuildArtDmx() const {
     p[15] = uint8_t(address >> 8);
     p[16] = DMXChannels >> 8;
     p[17] = DMXChannels & 0xFF;
-    if (!FArtnetDataBlackOut)
-        for (size_t i = 0; i < FArtnetData.size(); ++i)
-            p[ArtDmxHeader + i] = uint8_t(FArtnetData[i] * FArtNetDataMaster / 255);
+    ScaleUniverse(FArtnetData, FArtNetDataMaster, FArtnetDataBlackOut, p.data() + ArtDmxHeader);
     return p;
 }
 
@@ -123,7 +169,7 @@ void TArtnetServer::Send() {
     }
     if (FDestIP == "0.0.0.0" || !FArtNetEnabled) return;
     const auto packet = BuildArtDmx();
-    FSocket->SendTo(FDestIP, ArtNetPort, packet.data(), packet.size());
+    FPort->SendTo(FDestIP, packet.data(), packet.size());
 }
 
 void TArtnetServer::Refresh() {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dmx/Intf.DMX.h"
 #include "platform/Loop.h"
@@ -31,6 +33,35 @@ uint16_t ArtDmxAddress(int32_t ASubnet, int32_t AUniverse);
 // span when Data is not one: shorter than 530 bytes, another ID or OpCode, another universe.
 // The span holds at most 512 bytes, never more than the Length field says, and lies inside Data.
 std::span<const uint8_t> ArtDmxData(const uint8_t* Data, size_t Size, uint16_t Address);
+
+// The program's one socket on the Art-Net port, bound to every local address while anyone holds
+// it: the outputs send their ArtDmx through it and node discovery polls and hears replies on it
+// (nodes answer to port 6454, so two sockets on it would each miss what the other hears).
+class TArtNetPort {
+public:
+    using TListener = std::function<void(const platform::TUdpDatagram&)>;
+
+    // The open port; binds it when nobody holds it yet, and raises when that fails.
+    static std::shared_ptr<TArtNetPort> Acquire();
+    ~TArtNetPort();
+    TArtNetPort(const TArtNetPort&) = delete;
+    TArtNetPort& operator=(const TArtNetPort&) = delete;
+
+    // One datagram to Address, port 6454.
+    void SendTo(const std::string& Address, const uint8_t* Data, size_t Size);
+    // AListener hears every datagram that arrives (main thread) until Unlisten with the handle.
+    size_t Listen(TListener AListener);
+    void Unlisten(size_t AHandle);
+
+private:
+    TArtNetPort() = default;
+    void Dispatch(const platform::TUdpDatagram& ADatagram);
+
+    std::unique_ptr<platform::IUdpSocket> FSocket;
+    std::vector<std::pair<size_t, TListener>> FListeners;
+    size_t FNextHandle = 1;
+    std::weak_ptr<TArtNetPort> FSelf;
+};
 
 class TArtnetServer {
 public:
@@ -89,7 +120,8 @@ private:
     bool FArtNetEnabled = false;
     int32_t FUpdating = 0;
     bool FSendHeld = false;
-    std::unique_ptr<platform::IUdpSocket> FSocket;
+    std::shared_ptr<TArtNetPort> FPort; // held while enabled
+    size_t FListening = 0;
 };
 
 class TDMXArtNetDelegate : public foundation::TIaAObject, public virtual IDMXArtNetInterfaceDelegate {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/Events.h"
 #include "foundation/IntfClasses.h"
@@ -144,6 +146,15 @@ struct IDMXArtNetInterfaceDelegate : virtual IDMXInterfaceDelegate {
     virtual void setUniverse(int32_t AUniverse) = 0;
     virtual std::string getDestIP() = 0;
     virtual void setDestIP(const std::string& Value) = 0;
+};
+
+// An output that belongs to no device of the device server and still has something to tell: the
+// information lines the devices window shows for it, and a second name it may be activated by
+// (an Art-Net node's short name, which names the node's first output port).
+struct IDMXOutputInfo : virtual IInterface {
+    static constexpr TGUID IID = "{3C8D51E2-7A04-4B9F-9E61-0D2B7F45A8C1}"_guid;
+    virtual std::vector<std::pair<std::string, std::string>> GetInfoLines() = 0; // field, value
+    virtual std::string GetActivationName() = 0;                                 // empty: none
 };
 
 // Brackets a delegate's write-back into its interface (the echo protocol): while it lives, the

@@ -11,6 +11,7 @@
 #include "devices/DNSSD.Services.h"
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Server.h"
+#include "dmx/DMX.ArtNet.Nodes.h"
 #include "platform/ErrorBoundary.h"
 #include "platform/ShowMessage.h"
 #include "uiseams/Dialogs.h"
@@ -186,6 +187,8 @@ void TFormSearchDevs::FormCreate() {
     // Discovery that cannot start must not keep the window, and with it the USB outputs and the
     // outputs added by address, from working.
     if (devices::QVServer && devices::QVServer()) platform::Guarded([this] { StartDiscovery(); });
+    // Art-Net nodes answer ArtPoll, where the program polls for them.
+    if (dmx::StartArtNetDiscovery) platform::Guarded([] { dmx::StartArtNetDiscovery(); });
     // The output registry's events are the window's from now on.
     if (auto* output = DMXOutput()) {
         output->OnActiveInterfaceChange = [this](void*) { ActiveInterfaceChange(); };
@@ -303,7 +306,13 @@ void TFormSearchDevs::ShowDeviceInfo() {
         return;
     }
     auto device = Supports<IDevice>(Selected());
-    if (!device) return;
+    if (!device) {
+        // An output of no device (an Art-Net node's port) may still have lines to show.
+        if (auto info = Supports<dmx::IDMXOutputInfo>(Selected()))
+            for (const auto& [field, value] : info->GetInfoLines())
+                ListBox2->addItem(QString::fromStdString(field + ": " + value));
+        return;
+    }
     for (int32_t i = 0; i < device->GetStringsCount(); ++i) {
         const auto pair = device->getStringsPair(i);
         ListBox2->addItem(QString::fromStdString(pair.Field + ": " + pair.Value));
@@ -418,7 +427,10 @@ void TFormSearchDevs::ActivateWhenListed(const std::string& AID) {
 
 void TFormSearchDevs::CheckActivateID(IDMXNamedInterface* AInterface) {
     if (FActivateID.empty() || !AInterface) return;
-    if (AInterface->GetHardwareID() != FActivateID && AInterface->GetName() != FActivateID) return;
+    const auto info = Supports<dmx::IDMXOutputInfo>(AInterface);
+    if (AInterface->GetHardwareID() != FActivateID && AInterface->GetName() != FActivateID &&
+        !(info && info->GetActivationName() == FActivateID))
+        return;
     FActivateID.clear(); // once: a later output of that name is left alone
     PostActivation(AInterface);
 }

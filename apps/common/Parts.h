@@ -12,9 +12,11 @@
 #include "devices/QV.ManualDevices.h"
 #include "devices/QV.Media.h"
 #include "devices/QV.Server.h"
+#include "dmx/DMX.ArtNet.Nodes.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
 #include "dmx/DMX.Delegate.USBEntek.h"
+#include "dmx/DMX.Delegate.sACN.h"
 #include "dmx/DMXOutput.h"
 #include "foundation/IoC.MsgServer.h"
 #include "foundation/XML.Impl.h"
@@ -69,6 +71,13 @@ inline TModule DMXOutputs() {
 }
 inline TModule ArtNetOutputs() {
     return {"ArtNetOutputs", dmx::InstallDMXArtNet, nullptr};
+}
+// Art-Net nodes found by ArtPoll; the devices window starts it, and its nodes' outputs leave here.
+inline TModule ArtNetDiscovery() {
+    return {"ArtNetDiscovery", dmx::InstallArtNetDiscovery, dmx::FinalizeArtNetDiscovery};
+}
+inline TModule sACNOutputs() {
+    return {"sACNOutputs", dmx::InstallDMXsACN, nullptr};
 }
 inline TModule OSCOutputs() {
     return {"OSCOutputs", dmx::InstallDMXOSC, nullptr};
@@ -177,6 +186,8 @@ enum TDevicePart : unsigned {
     dpDNSSDRegistry = 1u << 8, // the DNS-SD registry the caller made goes after the server
     dpUSBEntekOutputs = 1u << 9,
     dpLegacyDiscovery = 1u << 10, // the older controllers found by broadcast beside the others
+    dpsACNOutputs = 1u << 11,     // sACN universes as outputs
+    dpArtNetDiscovery = 1u << 12, // with dpArtNetOutputs: Art-Net nodes found by ArtPoll
 };
 
 // In install order; the set finalizes backwards: discovery stops, the server and its devices go
@@ -190,6 +201,8 @@ template <unsigned Parts> TModules DeviceStack() {
     parts.push_back(OSCServerList());
     parts.push_back(OSCServers());
     if constexpr ((Parts & dpArtNetOutputs) != 0) parts.push_back(ArtNetOutputs());
+    if constexpr ((Parts & dpArtNetDiscovery) != 0) parts.push_back(ArtNetDiscovery());
+    if constexpr ((Parts & dpsACNOutputs) != 0) parts.push_back(sACNOutputs());
     if constexpr ((Parts & dpOSCOutputs) != 0) parts.push_back(OSCOutputs());
     if constexpr ((Parts & dpUSBEntekOutputs) != 0) parts.push_back(USBEntekOutputs());
     if constexpr ((Parts & dpD2XX) != 0) parts.push_back(D2XXRelease());

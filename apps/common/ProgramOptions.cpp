@@ -17,6 +17,11 @@ struct TParser {
         "Drive the Art-Net node at ADDRESS (IPv4; a broadcast address reaches every node "
         "of that network) on SUBNET and UNIVERSE (0 and 0 when left out) as the active output.",
         "ADDRESS[:SUBNET:UNIVERSE]"};
+    QCommandLineOption sACN{
+        "sacn",
+        "Drive sACN (E1.31) universe UNIVERSE (1 to 63999) by multicast at PRIORITY (0 to 200, 100 when "
+        "left out) as the active output.",
+        "UNIVERSE[:PRIORITY]"};
     QCommandLineOption OSC{
         "osc",
         "Add the controller (or pxsim) listening at ADDRESS:PORT (IPv4) that discovery may not reach, "
@@ -48,6 +53,7 @@ struct TParser {
         QCoreApplication::setApplicationVersion("1.0.0");
         Options.setApplicationDescription(AInfo.Description);
         Options.addOption(ArtNet);
+        Options.addOption(sACN);
         Options.addOption(OSC);
         Options.addOption(Activate);
         if (AInfo.Scheduler) Options.addOption(Events);
@@ -148,6 +154,15 @@ TParsedOptions ParseProgramOptions(const QStringList& AArguments, const TProgram
         if (!parsed.Options.ArtNet) {
             parsed.ExitCode = parser.Refuse(
                 AInfo, "--artnet wants ADDRESS or ADDRESS:SUBNET:UNIVERSE, for example 192.168.1.20:0:1");
+            return parsed;
+        }
+    }
+    if (options.isSet(parser.sACN)) {
+        parsed.Options.sACN = console::ParsesACNSpec(options.value(parser.sACN).toStdString());
+        if (!parsed.Options.sACN) {
+            parsed.ExitCode = parser.Refuse(
+                AInfo,
+                "--sacn wants UNIVERSE (1 to 63999) or UNIVERSE:PRIORITY (0 to 200), for example 1:100");
             return parsed;
         }
     }

@@ -1,5 +1,5 @@
-// The command line every program understands: an Art-Net node or a controller at an address to
-// drive from the start, an output to activate once it is listed, help and version.
+// The command line every program understands: an Art-Net node, an sACN universe or a controller at an address
+// to drive from the start, an output to activate once it is listed, help and version.
 #pragma once
 
 #include <QStringList>
@@ -9,12 +9,14 @@
 
 #include "apps/common/ArtNetStartup.h"
 #include "apps/common/OSCStartup.h"
+#include "apps/common/sACNStartup.h"
 
 namespace programs {
 
 struct TProgramOptions {
     std::optional<console::TArtNetSpec> ArtNet;
     std::optional<console::TOSCSpec> OSC;
+    std::optional<dmx::TsACNSpec> sACN;
     std::optional<std::string> Activate;
     std::optional<std::string> Events; // the console's scheduler file, opened and executed at start
     bool Demo = false;                 // pxsim started beside the program, added and activated

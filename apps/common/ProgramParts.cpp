@@ -55,9 +55,9 @@ bool TProgramParts::Start(apps::TModules AExtra) {
     // Every part installs before the first window exists, and the set finalizes them in reverse
     // once the window has gone. Discovery itself starts with the devices window, which the main
     // window creates.
-    constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpOSCOutputs | dpUSBEntekOutputs |
-                                     dpUSB | dpD2XX | dpPX10 | dpLightDevices | dpStopDiscovery |
-                                     dpLegacyDiscovery;
+    constexpr unsigned deviceParts = dpDMXOutputs | dpArtNetOutputs | dpArtNetDiscovery | dpsACNOutputs |
+                                     dpOSCOutputs | dpUSBEntekOutputs | dpUSB | dpD2XX | dpPX10 |
+                                     dpLightDevices | dpStopDiscovery | dpLegacyDiscovery;
     try {
         FModules.Start(apps::TModules{PosixUdp(), PosixAdapters(), UdevWatcher(), FtdiD2XX(),
                                       ProgressWindow(), QtDialogs(), MessageBoxes(FCaption.toStdString()),
@@ -68,6 +68,9 @@ bool TProgramParts::Start(apps::TModules AExtra) {
         return false;
     }
     FFreeComponent.emplace();
+    // What receivers show for our sACN sources: the same source across restarts.
+    console::SetUpsACNIdentity(FCaption.toStdString());
+    dmx::SetArtNetIdentity({FCaption.toStdString(), FCaption.toStdString() + " DMX512 controller"});
     return true;
 }
 
@@ -90,6 +93,12 @@ int TProgramParts::Run(const TProgramOptions& AOptions, const std::function<TMai
     if (AOptions.ArtNet) {
         std::string error;
         artnetOutput = console::OpenArtNetOutput(*AOptions.ArtNet, error);
+        if (!error.empty()) QMessageBox::critical(form, FCaption, QString::fromStdString(error));
+    }
+    dmx::IPtr<dmx::IDMXNamedInterfaceDelegate> sacnOutput;
+    if (AOptions.sACN) {
+        std::string error;
+        sacnOutput = console::OpensACNOutput(*AOptions.sACN, error);
         if (!error.empty()) QMessageBox::critical(form, FCaption, QString::fromStdString(error));
     }
     if (AOptions.OSC) {

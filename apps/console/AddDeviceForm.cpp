@@ -32,10 +32,31 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, const QString& text = {}) 
 std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType,
                                                 const std::string& AAddress, const std::string& APort,
                                                 const std::string& ASubnet, const std::string& AUniverse,
-                                                std::string& AError) {
+                                                std::string& AError, const std::string& APriority,
+                                                const std::string& ATTL) {
     TAddDeviceSpec spec;
     spec.Kind = AKind;
     spec.Address = AAddress;
+    if (AKind == TAddDeviceSpec::sACNUniverse) {
+        // No address: the universe's multicast group.
+        if (!AAddress.empty() && !foundation::ParseIPv4(AAddress)) {
+            AError = "The address must be empty (multicast) or an IPv4 address such as 192.168.1.30.";
+            return std::nullopt;
+        }
+        if (!WholeNumber(AUniverse, spec.Universe) || spec.Universe < 1 || spec.Universe > 63999) {
+            AError = "The universe must be a number from 1 to 63999.";
+            return std::nullopt;
+        }
+        if (!WholeNumber(APriority, spec.Priority) || spec.Priority < 0 || spec.Priority > 200) {
+            AError = "The priority must be a number from 0 to 200.";
+            return std::nullopt;
+        }
+        if (!WholeNumber(ATTL, spec.TTL) || spec.TTL < 1 || spec.TTL > 255) {
+            AError = "The TTL must be a number from 1 to 255.";
+            return std::nullopt;
+        }
+        return spec;
+    }
     if (!foundation::ParseIPv4(AAddress)) {
         AError = "The address must be an IPv4 address such as 192.168.1.30.";
         return std::nullopt;
@@ -72,6 +93,7 @@ TFormAddDevice::TFormAddDevice(QWidget* Parent) : QDialog(Parent) {
     KindBox->setObjectName("KindBox");
     KindBox->addItem("OSC controller");
     KindBox->addItem("Art-Net node");
+    KindBox->addItem("sACN universe");
     layout->addWidget(KindBox);
 
     FPages = new QStackedWidget(this);
@@ -93,8 +115,17 @@ TFormAddDevice::TFormAddDevice(QWidget* Parent) : QDialog(Parent) {
     UniverseEdit = NewEdit(node, "UniverseEdit", "0");
     nform->addRow("SubNet", SubnetEdit);
     nform->addRow("Universe", UniverseEdit);
+    auto* sacn = new QWidget(FPages);
+    auto* sform = new QFormLayout(sacn);
+    sACNUniverseEdit = NewEdit(sacn, "sACNUniverseEdit", "1");
+    PriorityEdit = NewEdit(sacn, "PriorityEdit", "100");
+    TTLEdit = NewEdit(sacn, "TTLEdit", "1");
+    sform->addRow("Universe", sACNUniverseEdit);
+    sform->addRow("Priority", PriorityEdit);
+    sform->addRow("TTL", TTLEdit);
     FPages->addWidget(controller);
     FPages->addWidget(node);
+    FPages->addWidget(sacn);
     auto* address = new QFormLayout();
     address->addRow("Address", AddressEdit);
     layout->addLayout(address);
@@ -119,16 +150,21 @@ TFormAddDevice::TFormAddDevice(QWidget* Parent) : QDialog(Parent) {
 
 void TFormAddDevice::KindChanged() {
     FPages->setCurrentIndex(KindBox->currentIndex());
+    // For sACN the address is the unicast destination, and none means multicast.
+    AddressEdit->setPlaceholderText(KindBox->currentIndex() == 2 ? "multicast" : "");
 }
 
 void TFormAddDevice::OkButtonClick() {
-    const auto kind =
-        KindBox->currentIndex() == 1 ? TAddDeviceSpec::ArtNetNode : TAddDeviceSpec::OSCController;
+    const auto kind = KindBox->currentIndex() == 2   ? TAddDeviceSpec::sACNUniverse
+                      : KindBox->currentIndex() == 1 ? TAddDeviceSpec::ArtNetNode
+                                                     : TAddDeviceSpec::OSCController;
     const int type = TypeBox->currentIndex() >= 0 ? TypeBox->currentData().toInt() : -1;
+    auto text = [](QLineEdit* e) { return e->text().trimmed().toStdString(); };
     std::string error;
-    auto spec = ReadAddDeviceSpec(
-        kind, type, AddressEdit->text().trimmed().toStdString(), PortEdit->text().trimmed().toStdString(),
-        SubnetEdit->text().trimmed().toStdString(), UniverseEdit->text().trimmed().toStdString(), error);
+    auto spec =
+        ReadAddDeviceSpec(kind, type, text(AddressEdit), text(PortEdit), text(SubnetEdit),
+                          text(kind == TAddDeviceSpec::sACNUniverse ? sACNUniverseEdit : UniverseEdit), error,
+                          text(PriorityEdit), text(TTLEdit));
     if (!spec) {
         platform::ShowMessage(error);
         return;

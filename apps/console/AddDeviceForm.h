@@ -1,5 +1,6 @@
 // "Add Device by Address…": an output that discovery cannot find (multicast does not pass between
-// the networks), given by hand: an OSC controller of one of the known types, or an Art-Net node.
+// the networks), given by hand: an OSC controller of one of the known types, an Art-Net node, or an
+// sACN universe (multicast, or unicast to one address).
 #pragma once
 
 #include <QDialog>
@@ -18,13 +19,15 @@ class QStackedWidget;
 namespace console {
 
 struct TAddDeviceSpec {
-    enum TKind { OSCController, ArtNetNode };
+    enum TKind { OSCController, ArtNetNode, sACNUniverse };
     TKind Kind = OSCController;
     devices::TQVDeviceType DevType = 18; // controllers: the model's type code
-    std::string Address;
-    uint16_t Port = 0;    // controllers
-    int32_t Subnet = 0;   // nodes
-    int32_t Universe = 0; // nodes
+    std::string Address;                 // sACN: empty for multicast
+    uint16_t Port = 0;                   // controllers
+    int32_t Subnet = 0;                  // nodes
+    int32_t Universe = 0;                // nodes and sACN
+    int32_t Priority = 100;              // sACN
+    int32_t TTL = 1;                     // sACN multicast
 };
 
 class TFormAddDevice : public QDialog {
@@ -44,6 +47,9 @@ public:
     QLineEdit* PortEdit;
     QLineEdit* SubnetEdit;
     QLineEdit* UniverseEdit;
+    QLineEdit* sACNUniverseEdit;
+    QLineEdit* PriorityEdit;
+    QLineEdit* TTLEdit;
     QPushButton* OkButton;
     QPushButton* CancelButton;
 
@@ -59,6 +65,7 @@ private:
 std::optional<TAddDeviceSpec> ReadAddDeviceSpec(TAddDeviceSpec::TKind AKind, int ADevType,
                                                 const std::string& AAddress, const std::string& APort,
                                                 const std::string& ASubnet, const std::string& AUniverse,
-                                                std::string& AError);
+                                                std::string& AError, const std::string& APriority = "100",
+                                                const std::string& ATTL = "1");
 
 } // namespace console

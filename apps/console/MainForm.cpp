@@ -19,6 +19,7 @@
 #include "apps/console/AddDeviceForm.h"
 #include "apps/console/MidiForm.h"
 #include "devices/QV.ManualDevices.h"
+#include "dmx/DMX.Delegate.sACN.h"
 #include "dmx/DMXOutput.h"
 #include "platform/ErrorBoundary.h"
 #include "scheduler/EventsLauncherMainForm.h"
@@ -373,6 +374,10 @@ void TForm1::AddDeviceMIClick() {
     const TAddDeviceSpec& spec = *form.Spec();
     if (spec.Kind == TAddDeviceSpec::ArtNetNode) {
         FAddedOutputs.push_back(NewArtNetNode({spec.Address, spec.Subnet, spec.Universe}));
+        return;
+    }
+    if (spec.Kind == TAddDeviceSpec::sACNUniverse) {
+        FAddedOutputs.push_back(dmx::NewsACNOutput({spec.Universe, spec.Priority, spec.Address, spec.TTL}));
         return;
     }
     // Refused (an address in use, no model for the type) with the reason, through the boundary.

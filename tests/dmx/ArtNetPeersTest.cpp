@@ -3,9 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +12,7 @@
 #include "platform/posix/PosixUdp.h"
 #include "platform/testing/VirtualLoop.h"
 #include "tests/support/NetNs.h"
+#include "tests/support/OlaPeer.h"
 #include "tests/support/WaitFor.h"
 
 using namespace dmx;
@@ -30,46 +28,6 @@ namespace {
 
 std::string Suffix() {
     return std::to_string(::getpid());
-}
-
-// A GET on loopback inside Ns; the body, or empty when nothing answers.
-std::string HttpGet(const TNetNs& Ns, uint16_t Port, const std::string& Path) {
-    int fd;
-    {
-        TNetNs::TEnter inside(Ns);
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    }
-    if (fd < 0) return {};
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(Port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-        const std::string req = "GET " + Path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
-            char buf[4096];
-            for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-                reply.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    const size_t body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : reply.substr(body + 4);
-}
-
-// The 512 values of an OLA universe from the daemon's JSON ({"dmx": [v, ...], ...}).
-std::vector<int> OlaValues(const std::string& Json) {
-    std::vector<int> v;
-    const size_t open = Json.find('[', Json.find("\"dmx\""));
-    const size_t close = Json.find(']', open);
-    if (open == std::string::npos || close == std::string::npos) return v;
-    std::istringstream in(Json.substr(open + 1, close - open - 1));
-    for (std::string item; std::getline(in, item, ',');)
-        v.push_back(std::atoi(item.c_str()));
-    return v;
 }
 
 class ArtNetPeers : public ::testing::Test {
@@ -147,53 +105,25 @@ TEST_F(ArtNetPeers, WiresharkDecodesThePacketsWeSend) {
     EXPECT_EQ(lines[0].substr(0, lines[0].rfind(',') + 5), "Art-Net,0x5000,14,0,855,512,0100");
 }
 
-namespace {
-
-// Plugins of the daemon other than Art-Net, switched off so that the test host runs only the receiver.
-const char* const OtherOlaPlugins[] = {"dummy",     "e131",       "espnet",  "ftdidmx", "gpio",
-                                       "karate",    "kinet",      "milinst", "opendmx", "openpixelcontrol",
-                                       "osc",       "pathport",   "renard",  "sandnet", "shownet",
-                                       "spi",       "stageprofi", "uartdmx", "usbdmx",  "usbserial",
-                                       "dmx4linux", "nanoleaf",   "usbpro"};
-
-} // namespace
-
 TEST_F(ArtNetPeers, OlaHoldsTheUniverseWeDrive) {
-    if (!HaveProgram("olad") || !HaveProgram("ola_patch"))
-        GTEST_SKIP() << "OLA is not installed (scripts/install-deps installs it)";
-    if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    if (!testsupport::HaveOla()) GTEST_SKIP() << "OLA is not installed (scripts/install-deps installs it)";
     // Two test hosts joined by a veth pair; the addresses exist only inside these namespaces.
     TNetNs us("lumacue-oa-" + Suffix()), ola("lumacue-ob-" + Suffix());
     if (!us.Ok() || !ola.Ok()) GTEST_SKIP() << "cannot create network namespaces (needs root and iproute2)";
     const std::string net = testsupport::TestNet();
     ASSERT_TRUE(testsupport::JoinByVeth(us, "lcA", net + "1/24", ola, "lcB", net + "2/24"));
 
-    // Its own configuration folder; the daemon refuses root, so it runs as nobody.
-    const auto conf = FDir / "ola";
-    std::filesystem::create_directories(conf);
-    std::ofstream(conf / "ola-artnet.conf") << "enabled = true\nip = " << net << "2\nnet = 0\nsubnet = 1\n";
-    for (const char* p : OtherOlaPlugins)
-        std::ofstream(conf / ("ola-" + std::string(p) + ".conf")) << "enabled = false\n";
-    ASSERT_EQ(testsupport::Run("chown -R nobody " + FDir.string()), 0);
-    TChild olad(ola.Exec("setpriv --reuid=nobody --regid=nogroup --clear-groups olad -c " + conf.string() +
-                         " --no-register-with-dns-sd -l 3"),
-                FDir / "olad.log");
-    ASSERT_TRUE(WaitFor([&] { return !HttpGet(ola, 9090, "/get_dmx?u=0").empty(); }, 20000))
-        << ReadFile(FDir / "olad.log");
-
-    const std::string devices = Capture(ola.Exec("ola_dev_info"));
-    const size_t at = devices.find(": ArtNet");
-    ASSERT_NE(at, std::string::npos) << devices;
-    const std::string device = devices.substr(devices.rfind(' ', at) + 1, at - devices.rfind(' ', at) - 1);
-    ASSERT_EQ(testsupport::Run(ola.Exec("ola_patch -d " + device + " -p 0 -i -u 2")), 0);
+    testsupport::TOlad olad(ola, FDir, "artnet", "ip = " + net + "2\nnet = 0\nsubnet = 1\n");
+    ASSERT_TRUE(olad.Ready()) << olad.Log();
+    const std::string device = olad.Device(": ArtNet");
+    ASSERT_FALSE(device.empty()) << Capture(ola.Exec("ola_dev_info"));
+    ASSERT_TRUE(olad.PatchInput(device, 0, 2));
 
     Open(us, net + "2", 1, 2); // SubUni 0x12, as the daemon's port listens for
     auto olaHolds = [&](std::vector<int> want, int withinMs = 10000) {
         std::vector<int> got;
-        const bool ok =
-            WaitFor([&] { return (got = OlaValues(HttpGet(ola, 9090, "/get_dmx?u=2"))) == want; }, withinMs);
-        EXPECT_TRUE(ok) << "OLA holds " << ::testing::PrintToString(got) << "\n"
-                        << ReadFile(FDir / "olad.log");
+        const bool ok = WaitFor([&] { return (got = olad.Values(2)) == want; }, withinMs);
+        EXPECT_TRUE(ok) << "OLA holds " << ::testing::PrintToString(got) << "\n" << olad.Log();
         return ok;
     };
     std::vector<int> want(512, 0);

@@ -1,4 +1,5 @@
 #include "apps/common/ArtNetStartup.h"
+#include "apps/common/sACNStartup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,6 +36,22 @@ TEST(ArtNetSpec, AcceptsAnAddressWithOrWithoutSubnetAndUniverse) {
          {"", "node.local", "1.2.3", "1.2.3.4.5", "1.2.3.256", "1.2.3.-4", "1.2.3.4:1", "1.2.3.4:1:x",
           "1.2.3.4::", "1.2.3.4:1:2:3", " 1.2.3.4", "010.0.0.1", "10.0.0.01"})
         EXPECT_FALSE(ParseArtNetSpec(bad)) << bad;
+}
+
+TEST(sACNSpec, AcceptsAUniverseWithOrWithoutPriority) {
+    auto a = console::ParsesACNSpec("1");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Universe, 1);
+    EXPECT_EQ(a->Priority, 100);
+    EXPECT_EQ(a->DestIP, "");
+    auto b = console::ParsesACNSpec("63999:0");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Universe, 63999);
+    EXPECT_EQ(b->Priority, 0);
+    EXPECT_EQ(console::ParsesACNSpec("7:200")->Priority, 200);
+    for (const char* bad :
+         {"", "0", "64000", "1:201", "1:-1", "-1", "1:", ":100", "1:100:3", "x", " 1", "1.5"})
+        EXPECT_FALSE(console::ParsesACNSpec(bad)) << bad;
 }
 
 namespace {

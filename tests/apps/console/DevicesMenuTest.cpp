@@ -27,6 +27,7 @@
 #include "devices/QV.Server.h"
 #include "dmx/DMX.Delegate.ArtNet.h"
 #include "dmx/DMX.Delegate.OSC.h"
+#include "dmx/DMX.Delegate.sACN.h"
 #include "dmx/DMXOutput.h"
 #include "foundation/IoC.MsgServer.h"
 #include "instances/Rig.Intf.h"
@@ -57,7 +58,8 @@ TEST(AddDeviceSpec, ChecksEveryEntry) {
         const char *address, *port, *subnet, *universe;
         bool ok;
     };
-    const auto C = TAddDeviceSpec::OSCController, N = TAddDeviceSpec::ArtNetNode;
+    const auto C = TAddDeviceSpec::OSCController, N = TAddDeviceSpec::ArtNetNode,
+               S = TAddDeviceSpec::sACNUniverse;
     const TCase cases[] = {
         {C, 18, "192.168.1.30", "9000", "", "", true},
         {C, 5, "10.0.0.1", "65535", "x", "x", true}, // the node's fields are not read
@@ -74,6 +76,11 @@ TEST(AddDeviceSpec, ChecksEveryEntry) {
         {N, -1, "2.0.0.10", "", "-1", "0", false},
         {N, -1, "2.0.0.10", "", "", "0", false},
         {N, -1, "010.0.0.1", "", "0", "0", false},
+        {S, -1, "", "", "", "1", true}, // multicast
+        {S, -1, "10.0.0.9", "", "", "63999", true},
+        {S, -1, "", "", "", "0", false},
+        {S, -1, "", "", "", "64000", false},
+        {S, -1, "host", "", "", "1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -85,6 +92,18 @@ TEST(AddDeviceSpec, ChecksEveryEntry) {
         if (spec) {
             EXPECT_EQ(spec->Address, c.address);
         }
+    }
+    // sACN: priority 0 to 200, TTL 1 to 255.
+    for (auto [priority, ttl, ok] : {std::tuple{"0", "1", true},
+                                     {"200", "255", true},
+                                     {"201", "1", false},
+                                     {"-1", "1", false},
+                                     {"100", "0", false},
+                                     {"100", "256", false}}) {
+        std::string error;
+        auto spec = ReadAddDeviceSpec(S, -1, "", "", "", "5", error, priority, ttl);
+        EXPECT_EQ(bool(spec), ok) << priority << " " << ttl;
+        EXPECT_EQ(error.empty(), ok);
     }
 }
 
@@ -179,6 +198,31 @@ TEST_F(DevicesMenu, AddsAnArtNetNodeByAddressKeptUntilTheWindowGoes) {
     Loop.Advance(0);
     EXPECT_EQ(Form->SearchDevs()->ListBox1->count(), 1);
     artnet.reset();
+    Form.reset();
+    EXPECT_EQ(DMXOutput()->GetDMXInterfaceCount(), 0);
+    EXPECT_THAT(Errors, IsEmpty());
+}
+
+TEST_F(DevicesMenu, AddsAnsACNUniverseByItsNumber) {
+    InstallDMXsACN();
+    WithModal<console::TFormAddDevice>("AddDeviceMI", [](console::TFormAddDevice* w) {
+        w->KindBox->setCurrentIndex(2);
+        w->sACNUniverseEdit->setText("12");
+        w->PriorityEdit->setText("150");
+        QTest::mouseClick(w->OkButton, Qt::LeftButton);
+    });
+    ASSERT_EQ(DMXOutput()->GetDMXInterfaceCount(), 1);
+    auto* universe = DMXOutput()->getDMXInterface(0);
+    EXPECT_EQ(universe->GetName(), "sACN universe 12");
+    auto sacn = Supports<IDMXsACNInterfaceDelegate>(universe);
+    ASSERT_TRUE(sacn);
+    EXPECT_EQ(sacn->getPriority(), 150);
+    EXPECT_EQ(sacn->getDestIP(), ""); // no address: multicast
+    // Activated, it sends to the universe's group.
+    Supports<IDMXInterface>(universe)->SetActive(true);
+    ASSERT_FALSE(Net.Sent.empty());
+    EXPECT_EQ(Net.Sent.back().ToAddress, "239.255.0.12");
+    sacn.reset();
     Form.reset();
     EXPECT_EQ(DMXOutput()->GetDMXInterfaceCount(), 0);
     EXPECT_THAT(Errors, IsEmpty());
