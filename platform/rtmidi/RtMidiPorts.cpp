@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <utility>
 
 #include "foundation/Exceptions.h"
@@ -51,8 +50,18 @@ TState& State() {
 // box is plugged in again: the seam names ports without them, so a port is found again by name.
 std::string StableName(RtMidi::Api AApi, const std::string& AName) {
     if (AApi != RtMidi::LINUX_ALSA) return AName;
-    static const std::regex numbers(R"( \d+:\d+$)");
-    return std::regex_replace(AName, numbers, "");
+    // Drops a trailing " DIGITS:DIGITS".
+    const auto digitsBefore = [&](size_t AEnd) {
+        size_t i = AEnd;
+        while (i > 0 && AName[i - 1] >= '0' && AName[i - 1] <= '9')
+            --i;
+        return i;
+    };
+    const size_t port = digitsBefore(AName.size());
+    if (port == AName.size() || port == 0 || AName[port - 1] != ':') return AName;
+    const size_t client = digitsBefore(port - 1);
+    if (client == port - 1 || client == 0 || AName[client - 1] != ' ') return AName;
+    return AName.substr(0, client - 1);
 }
 
 // The program's own ports ("Lumacue512:in", JACK's "Lumacue512-01:out") are not offered.
