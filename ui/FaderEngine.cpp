@@ -25,8 +25,10 @@ bool IsChannel(int32_t ATarget) {
 
 } // namespace
 
-TFaderEngine::TFaderEngine(TFaderLayout ALayout) : FLayout(ALayout) {
+TFaderEngine::TFaderEngine(TFaderLayout ALayout)
+    : FLayout(ALayout), FFramed(size_t(std::max(ALayout.Faders, 0)) + 1, NoValue) {
     FTimeOutTimer.OnTimer = [this] { TimeOutTimerTimer(); };
+    FFrameTimer.OnTimer = [this] { FrameTimerTimer(); };
 }
 
 TFaderEngine::~TFaderEngine() {
@@ -36,12 +38,15 @@ TFaderEngine::~TFaderEngine() {
 bool TFaderEngine::NextPage() {
     if (!HasNextPage()) return false;
     FInitialChannel += Faders();
+    // What the faders waited to show belongs to the page that went.
+    std::ranges::fill(FFramed, NoValue);
     return true;
 }
 
 bool TFaderEngine::PrevPage() {
     if (!HasPrevPage()) return false;
     FInitialChannel -= Faders();
+    std::ranges::fill(FFramed, NoValue);
     return true;
 }
 
@@ -60,11 +65,40 @@ void TFaderEngine::ShowChannels(dmx::IDMXInterface* AOutput) {
 }
 
 void TFaderEngine::Show(int AFader, int AValue, TFaderSource ASource) {
-    {
-        TShowing showing(*this);
-        if (OnShowValue) OnShowValue(AFader, AValue);
+    if (ASource != fsSurface) {
+        // Whatever the fader waited to show is older than this.
+        Unframe(AFader);
+        ShowNow(AFader, AValue);
+    } else if (FFrameTimer.GetEnabled()) {
+        Framed(AFader) = AValue;
+    } else {
+        // The first move after a quiet frame is shown at once; the frame starts.
+        ShowNow(AFader, AValue);
+        FFrameTimer.SetEnabled(true);
     }
     if (OnFaderValue) OnFaderValue(AFader, AValue, ASource);
+}
+
+void TFaderEngine::ShowNow(int AFader, int AValue) {
+    TShowing showing(*this);
+    if (OnShowValue) OnShowValue(AFader, AValue);
+}
+
+void TFaderEngine::Unframe(int AFader) {
+    if (AFader == TagMaster || (AFader >= 0 && AFader < Faders())) Framed(AFader) = NoValue;
+}
+
+void TFaderEngine::FrameTimerTimer() {
+    bool shown = false;
+    for (int f = TagMaster; f < Faders(); ++f) {
+        // Taken before it is shown: a window that raises does not get it again.
+        const int value = std::exchange(Framed(f), NoValue);
+        if (value == NoValue) continue;
+        ShowNow(f, value);
+        shown = true;
+    }
+    // A frame with nothing to show ends the frames; the next move is shown at once.
+    if (!shown) FFrameTimer.SetEnabled(false);
 }
 
 int32_t TFaderEngine::ChannelOf(int ATag) const {
@@ -81,6 +115,8 @@ int TFaderEngine::FaderOf(int32_t AChannel) const {
 void TFaderEngine::FaderChange(int ATag, double AX) {
     if (FShowing) return;
     const int32_t channel = ChannelOf(ATag);
+    // The fader shows the user's value already: a surface's older one must not follow it.
+    if (IsChannel(channel)) Unframe(FaderOf(channel));
     Move({{channel, AX}});
     if (OnFaderValue && IsChannel(channel) && FaderOf(channel) != NoFader)
         OnFaderValue(FaderOf(channel), ToChannelValue(AX), fsUser);
@@ -99,8 +135,10 @@ void TFaderEngine::ChannelsChange(std::span<const TChannelValue> AValues) {
     if (FShowing) return;
     TMove move;
     for (const TChannelValue& v : AValues)
-        if (IsChannel(v.Channel) && v.Channel < dmx::DMXChannels)
+        if (IsChannel(v.Channel) && v.Channel < dmx::DMXChannels) {
             move.push_back({v.Channel, double(v.Value)});
+            Unframe(FaderOf(v.Channel));
+        }
     if (!move.empty()) Move(std::move(move));
 }
 

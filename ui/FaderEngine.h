@@ -25,6 +25,10 @@ inline constexpr int NoFader = -1000;
 
 // The limit on what leaves for the output: one move per interval.
 inline constexpr int FaderIntervalMs = 10;
+// The limit on what a window is asked to show of a control surface's moves: about one screen frame.
+// A box sweeping its faders sends thousands of values a second; drawing each would cost the main
+// thread far more than sending them.
+inline constexpr int SurfaceFrameMs = 20;
 
 // Where a value a fader shows came from, for views that follow the faders beside the window.
 enum TFaderSource {
@@ -90,7 +94,10 @@ public:
     void ChannelsChange(std::span<const TChannelValue> AValues);
     // A move made on a control surface (a MIDI box): FaderChange's rules, then the window shows the
     // value (OnShowValue, with Showing() true, so that its control's change is not sent again).
-    // Only channel faders of this page and the master; anything else moves nothing.
+    // Only channel faders of this page and the master; anything else moves nothing. The window is
+    // asked at most once per SurfaceFrameMs: a move while a frame runs is shown when it ends, the
+    // last value of each fader only, unless the fader showed another value meanwhile (the user's
+    // move, an acknowledgement, a page). OnFaderValue hears of every move at once.
     void SurfaceChange(int ATag, double AX);
     // Whether the interval after a move is running.
     bool Limiting() const { return FTimeOutTimer.GetEnabled(); }
@@ -159,6 +166,11 @@ private:
     void OnDMXACKed(int32_t AChannel, int32_t AValue);
     void ShowChannels(dmx::IDMXInterface* AOutput);
     void Show(int AFader, int AValue, TFaderSource ASource);
+    void ShowNow(int AFader, int AValue);
+    void FrameTimerTimer();
+    // The value a surface's move left for AFader to show at the frame's end, or NoValue.
+    int& Framed(int AFader) { return FFramed[size_t(AFader - TagMaster)]; }
+    void Unframe(int AFader);
 
     TFaderLayout FLayout;
     int FInitialChannel = 0;
@@ -172,6 +184,11 @@ private:
     // when it is made: paging meanwhile must not retarget it.
     std::vector<TMove> FPending;
     dmx::IDMXInterface* FPendingFor = nullptr; // compared only, never called
+    // A surface's moves waiting for the frame's end, by fader position (the master first); the
+    // timer runs while a frame does.
+    static constexpr int NoValue = -1;
+    std::vector<int> FFramed;
+    platform::TTimer FFrameTimer{SurfaceFrameMs};
 };
 
 } // namespace ui

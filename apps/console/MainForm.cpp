@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -34,13 +36,65 @@ using foundation::Supports;
 
 namespace {
 
+// A fader that repaints, when its value changes, only the strip between where its handle was
+// painted and where it is now. A slider repaints whole otherwise, and 24 of them moving at once
+// (a box's sweep) cost the main thread more than the rest of the window's work together.
+class TFaderSlider : public QSlider {
+public:
+    using QSlider::QSlider;
+
+protected:
+    void sliderChange(SliderChange AChange) override {
+        if (AChange != SliderValueChange || FPainted.isNull()) return QSlider::sliderChange(AChange);
+        // A few pixels either side for what a style draws around its handle (a shadow, a frame).
+        constexpr int Margin = 3;
+        QRect strip = FPainted.united(HandleRect());
+        if (orientation() == Qt::Vertical)
+            strip = QRect(0, strip.top() - Margin, width(), strip.height() + 2 * Margin);
+        else
+            strip = QRect(strip.left() - Margin, 0, strip.width() + 2 * Margin, height());
+        update(strip);
+    }
+    void paintEvent(QPaintEvent* AEvent) override {
+        QSlider::paintEvent(AEvent);
+        FPainted = HandleRect();
+    }
+    // Whatever else changes how it looks repaints it whole, and the next value change too.
+    void resizeEvent(QResizeEvent* AEvent) override {
+        FPainted = {};
+        QSlider::resizeEvent(AEvent);
+    }
+    void changeEvent(QEvent* AEvent) override {
+        FPainted = {};
+        QSlider::changeEvent(AEvent);
+    }
+
+private:
+    QRect HandleRect() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+    }
+    QRect FPainted; // where the handle was last painted; null: repaint whole
+};
+
 QSlider* NewFader(QWidget* parent, const QString& name, int tag) {
-    auto* s = new QSlider(Qt::Vertical, parent);
+    auto* s = new TFaderSlider(Qt::Vertical, parent);
     s->setObjectName(name);
     s->setRange(0, 255);
     s->setProperty("tag", tag);
     s->setMinimumHeight(120);
     return s;
+}
+
+// A fader's value label, sized once for the widest value: a label whose size is fixed changes its
+// text without laying the window out again, which a box moving every fader at once would do
+// dozens of times a second.
+QLabel* NewValueLabel(QWidget* parent, const QString& name) {
+    QLabel* l = NewLabel(parent, name, "255");
+    l->setFixedSize(l->sizeHint());
+    l->setText("0");
+    return l;
 }
 
 } // namespace
@@ -133,9 +187,9 @@ void TForm1::BuildControls() {
     auto* masterPanel = new QWidget(ChannelsGroup);
     auto* masterLayout = new QVBoxLayout(masterPanel);
     MasterTrackBar = NewFader(masterPanel, "MasterTrackBar", ui::TagMaster);
-    MasterValueLabel = NewLabel(masterPanel, "MasterValueLabel", "0");
+    MasterValueLabel = NewValueLabel(masterPanel, "MasterValueLabel");
     masterLayout->addWidget(MasterTrackBar, 1, Qt::AlignHCenter);
-    masterLayout->addWidget(MasterValueLabel);
+    masterLayout->addWidget(MasterValueLabel, 0, Qt::AlignHCenter);
     masterLayout->addWidget(NewLabel(masterPanel, "LabelMaster", "MASTER"));
     groupLayout->addWidget(masterPanel);
 
@@ -150,10 +204,10 @@ void TForm1::BuildControls() {
         auto* pl = new QVBoxLayout(panel);
         pl->setContentsMargins(0, 0, 0, 0);
         TrackBars[i] = NewFader(panel, "TrackBar" + n, i);
-        ValueLabels[i] = NewLabel(panel, "ValueLabel" + n, "0");
+        ValueLabels[i] = NewValueLabel(panel, "ValueLabel" + n);
         Labels[i] = NewLabel(panel, "Label" + n, n);
         pl->addWidget(TrackBars[i], 1, Qt::AlignHCenter);
-        pl->addWidget(ValueLabels[i]);
+        pl->addWidget(ValueLabels[i], 0, Qt::AlignHCenter);
         pl->addWidget(Labels[i]);
         Panels[i] = panel;
         liveLayout->addWidget(panel);

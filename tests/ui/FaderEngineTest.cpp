@@ -18,6 +18,7 @@
 using namespace dmx;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 using testsupport::TFakeOutput;
 using ui::TFaderEngine;
 
@@ -93,6 +94,50 @@ TEST_F(FaderEngine, OneMovePerIntervalAndTheLastValueOfEachChannelArrives) {
     Engine->FaderChange(2, 8);
     Loop.Advance(20);
     EXPECT_THAT(out.Delegate->Take(), ElementsAre("ChangedDMX(2,7)", "ChangedDMX(26,8)"));
+}
+
+TEST_F(FaderEngine, ASurfacesMovesAreShownOncePerFrameAndNeverOverAnythingNewer) {
+    TFakeOutput out;
+    Activate(out);
+    Shown.clear();
+    int heard = 0;
+    Engine->OnFaderValue = [&](int, int, ui::TFaderSource source) { heard += source == ui::fsSurface; };
+
+    Engine->SurfaceChange(0, 10); // the first after a quiet frame: at once
+    Engine->SurfaceChange(0, 11);
+    Engine->SurfaceChange(1, 20);
+    Engine->SurfaceChange(0, 12);
+    Engine->SurfaceChange(ui::TagMaster, 30);
+    EXPECT_THAT(Shown, ElementsAre(std::pair(0, 10)));
+    EXPECT_EQ(heard, 5) << "the surface hears of every move at once";
+    Loop.Advance(ui::SurfaceFrameMs); // the frame ends: the last value of each fader
+    EXPECT_THAT(Shown, UnorderedElementsAre(std::pair(0, 10), std::pair(0, 12), std::pair(1, 20),
+                                            std::pair(ui::TagMaster, 30)));
+    Loop.Advance(40);
+    EXPECT_THAT(out.Delegate->Take(),
+                ElementsAre("ChangedDMX(0,10)", "ChangedDMX(0,12)", "ChangedDMX(1,20)", "ChangedDMX(-1,30)"))
+        << "every value went out as it came, and what the faders showed went out no more";
+
+    // What a fader shows meanwhile is newer than what waits: the device's value, the user's move,
+    // another page.
+    Loop.Advance(2 * ui::SurfaceFrameMs);
+    Shown.clear();
+    Engine->SurfaceChange(2, 50);
+    Engine->SurfaceChange(2, 51);
+    Engine->SurfaceChange(3, 60);
+    Engine->SurfaceChange(4, 70);
+    Engine->SurfaceChange(5, 80);
+    Ack(out, 2, 99);
+    Engine->FaderChange(3, 61);
+    Loop.Advance(ui::SurfaceFrameMs);
+    EXPECT_THAT(Shown,
+                UnorderedElementsAre(std::pair(2, 50), std::pair(2, 99), std::pair(4, 70), std::pair(5, 80)));
+    Engine->SurfaceChange(6, 90); // the frames run on while there are moves
+    ASSERT_TRUE(Engine->NextPage());
+    Loop.Advance(ui::SurfaceFrameMs);
+    EXPECT_EQ(Shown.size(), 4u) << "fader 7 shows another channel now";
+    Loop.Advance(ui::SurfaceFrameMs);
+    EXPECT_EQ(Loop.ActiveTimers(), 0) << "the frames end when nothing moves";
 }
 
 TEST_F(FaderEngine, TagsMapToChannelsOfTheShownPageAndValuesRoundHalfToEven) {

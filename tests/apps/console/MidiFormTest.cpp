@@ -4,9 +4,12 @@
 #include "apps/console/MainForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 
@@ -113,6 +116,39 @@ TEST_F(ConsoleMidi, TheBoxMovesTheFadersOnShowAndTurnsThePages) {
     From({0x90, 29, 100}); // BlackOut, a toggle
     EXPECT_TRUE(Find<QPushButton>("BlackOutButton")->isChecked());
     EXPECT_TRUE(Out->Intf->GetBlackOut());
+}
+
+TEST_F(ConsoleMidi, ASweepOfEveryFaderEndsWithEachLastValueOnScreen) {
+    OpenBox();
+    // Odd faders up, even ones down, each message handed over as the port's thread does, the
+    // window painting between frames as the loop does.
+    constexpr int Steps[] = {0, 16, 32, 48, 64, 80, 96, 112, 127};
+    for (int step : Steps) {
+        for (int f = 1; f <= 24; ++f)
+            ASSERT_EQ(Midi.Receive(Box, {0xB0, uint8_t(f), uint8_t(f % 2 ? step : 127 - step)}), 1);
+        Loop.ProcessMessages();
+        Loop.Advance(7);
+        QApplication::processEvents();
+    }
+    Loop.Advance(2 * ui::SurfaceFrameMs);
+    for (int f = 1; f <= 24; ++f) {
+        const QString n = QString::number(f), last = f % 2 ? "255" : "0";
+        EXPECT_EQ(Find<QSlider>("TrackBar" + n)->value(), last.toInt()) << f;
+        EXPECT_EQ(Text("ValueLabel" + n), last) << f;
+    }
+    Loop.Advance(50);
+    EXPECT_EQ(Out->Intf->getDMXCh(0), 255);
+    EXPECT_EQ(Out->Intf->getDMXCh(1), 0);
+    EXPECT_TRUE(Midi.Take(Box).empty()) << "the box's own values went back to it";
+
+    // The faders repaint only what their handles crossed: the screen must hold what a repaint of
+    // the whole window draws.
+    QApplication::processEvents();
+    QScreen* screen = Form->screen();
+    const QImage painted = screen->grabWindow(Form->winId()).toImage();
+    ASSERT_FALSE(painted.isNull());
+    Form->repaint();
+    EXPECT_TRUE(painted == screen->grabWindow(Form->winId()).toImage()) << "a fader shows a stale handle";
 }
 
 TEST_F(ConsoleMidi, LearnBindsAConsoleButtonToABoxControlAndResetRestoresTheDefault) {
