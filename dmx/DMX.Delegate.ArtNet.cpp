@@ -211,48 +211,28 @@ void TDMXArtNetDelegate::DoAfterControllerConstruction() {
     FArtNetServer->SetServerMode(smTx);
 }
 
+namespace {
+
+struct TNodeLevels {
+    TArtnetServer& Node;
+    void BeginUpdate() { Node.BeginUpdate(); }
+    void EndUpdate(bool ASend) { Node.EndUpdate(ASend); }
+    void SetLevel(int32_t Index, uint8_t Value) { Node.setArnetDataByte(Index, Value); }
+    void SetMasterLevel(uint8_t Value) { Node.SetArtNetDataMaster(Value); }
+};
+
+} // namespace
+
 void TDMXArtNetDelegate::ChangedDMX(int32_t Index, int32_t Value) {
-    if (!FDMXInterface) return;
-    TArtnetServer& node = *FArtNetServer;
-    if (Index == DMXChUniverse) return;
-    if (Index == DMXChAllChannels) {
-        // One packet when all are set, not one per channel.
-        const uint8_t v = Value != 0 ? 255 : 0;
-        node.BeginUpdate();
-        try {
-            for (int32_t i = 0; i < DMXChannels; ++i) {
-                node.setArnetDataByte(i, v);
-                TDelegateUpdate updating(FDMXInterface);
-                FDMXInterface->setDMXCh(i, v);
-            }
-        } catch (...) {
-            node.EndUpdate(false);
-            throw;
-        }
-        node.EndUpdate();
-        return;
-    }
-    if (Index == DMXChMaster) {
-        node.SetArtNetDataMaster(uint8_t(Value));
-        TDelegateUpdate updating(FDMXInterface);
-        FDMXInterface->setDMXCh(DMXChMaster, uint8_t(Value));
-        return;
-    }
-    if (Index < 0 || Index >= DMXChannels) return;
-    node.setArnetDataByte(Index, uint8_t(Value));
-    TDelegateUpdate updating(FDMXInterface);
-    FDMXInterface->setDMXCh(Index, uint8_t(Value));
+    if (FDMXInterface) WriteChange(*FDMXInterface, TNodeLevels{*FArtNetServer}, Index, Value);
 }
 
 void TDMXArtNetDelegate::ChangedActive() {
     if (!FDMXInterface) return;
     FArtNetServer->SetArtNetEnabled(FDMXInterface->GetActive());
-    if (!FDMXInterface->GetActive()) return;
-    const auto& data = FArtNetServer->GetArnetData();
-    TDelegateUpdate updating(FDMXInterface);
-    FDMXInterface->SetBlackOut(FArtNetServer->GetArtNetDataBlackOut());
-    FDMXInterface->SetDMXMaster(FArtNetServer->GetArtNetDataMaster());
-    FDMXInterface->SetDMX(TBytes(data.begin(), data.end()));
+    if (FDMXInterface->GetActive())
+        ShowSenderLevels(*FDMXInterface, FArtNetServer->GetArnetData(), FArtNetServer->GetArtNetDataMaster(),
+                         FArtNetServer->GetArtNetDataBlackOut());
 }
 
 void TDMXArtNetDelegate::ChangedBlackOut() {

@@ -400,46 +400,27 @@ void TDMXsACNDelegate::DoAfterControllerConstruction() {
     FDMXInterface = Supports<IDMXInterface>(GetRootIntf()).get();
 }
 
+namespace {
+
+struct TSourceLevels {
+    TsACNSource& Source;
+    void BeginUpdate() { Source.BeginUpdate(); }
+    void EndUpdate(bool ASend) { Source.EndUpdate(ASend); }
+    void SetLevel(int32_t Index, uint8_t Value) { Source.setData(Index, Value); }
+    void SetMasterLevel(uint8_t Value) { Source.SetMaster(Value); }
+};
+
+} // namespace
+
 void TDMXsACNDelegate::ChangedDMX(int32_t Index, int32_t Value) {
-    if (!FDMXInterface || Index == DMXChUniverse) return;
-    TsACNSource& source = *FSource;
-    if (Index == DMXChAllChannels) {
-        const uint8_t v = Value != 0 ? 255 : 0;
-        source.BeginUpdate();
-        try {
-            for (int32_t i = 0; i < DMXChannels; ++i) {
-                source.setData(i, v);
-                TDelegateUpdate updating(FDMXInterface);
-                FDMXInterface->setDMXCh(i, v);
-            }
-        } catch (...) {
-            source.EndUpdate(false);
-            throw;
-        }
-        source.EndUpdate();
-        return;
-    }
-    if (Index == DMXChMaster) {
-        source.SetMaster(uint8_t(Value));
-        TDelegateUpdate updating(FDMXInterface);
-        FDMXInterface->setDMXCh(DMXChMaster, uint8_t(Value));
-        return;
-    }
-    if (Index < 0 || Index >= DMXChannels) return;
-    source.setData(Index, uint8_t(Value));
-    TDelegateUpdate updating(FDMXInterface);
-    FDMXInterface->setDMXCh(Index, uint8_t(Value));
+    if (FDMXInterface) WriteChange(*FDMXInterface, TSourceLevels{*FSource}, Index, Value);
 }
 
 void TDMXsACNDelegate::ChangedActive() {
     if (!FDMXInterface) return;
     FSource->SetEnabled(FDMXInterface->GetActive());
-    if (!FDMXInterface->GetActive()) return;
-    const auto& data = FSource->GetData();
-    TDelegateUpdate updating(FDMXInterface);
-    FDMXInterface->SetBlackOut(FSource->GetBlackOut());
-    FDMXInterface->SetDMXMaster(FSource->GetMaster());
-    FDMXInterface->SetDMX(TBytes(data.begin(), data.end()));
+    if (FDMXInterface->GetActive())
+        ShowSenderLevels(*FDMXInterface, FSource->GetData(), FSource->GetMaster(), FSource->GetBlackOut());
 }
 
 void TDMXsACNDelegate::ChangedBlackOut() {
