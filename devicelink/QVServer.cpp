@@ -290,6 +290,11 @@ TQVDevice* TTarvexServer::recibeRespuestaDiscover(const pkt_respuestaDiscover& p
     const std::string phy = MACBytesToStr(pak.dispMAC.data(), pak.dispMAC.size(), "-");
     IPtr<TQVDevice> device = fDevicesList.GetItemPhy(phy);
     if (!device) {
+        // Discovery is paused while an update runs: a reply from before it that is still waiting
+        // makes no device (the next pass lists the controller). The updated controller's own late
+        // reply would list its old self again, under the serial number its new firmware announces,
+        // and its return would be taken for that old device's.
+        if (DeviceUpdating()) return nullptr;
         if (fDevicesList.GetCount() >= MaxDevices) return nullptr;
         device = CreateFromType(phy, pak.dispType);
         if (!device) return nullptr;

@@ -410,6 +410,15 @@ TEST_F(LegacyDiscoveryTest, APassDropsDevicesThatLeftUnlessAnUpdateRuns) {
     EXPECT_THAT(Log->Log, ElementsAre("added 00-1A-2B-3C-4D-5E", "removed 00-1A-2B-3C-4D-5E"));
 }
 
+TEST_F(LegacyDiscoveryTest, WhileAnUpdateRunsAWaitingReplyMakesNoDevice) {
+    Server().BeginDeviceUpdate();
+    EXPECT_FALSE(Discovered());
+    EXPECT_EQ(devices::QVServer()->GetDevicesCount(), 0);
+    Server().EndDeviceUpdate();
+    EXPECT_TRUE(Discovered());
+    EXPECT_EQ(devices::QVServer()->GetDevicesCount(), 1);
+}
+
 TEST_F(LegacyDiscoveryTest, ARemovalFromADeviceNoLongerListedChangesNothing) {
     auto device = Discovered();
     ASSERT_TRUE(device);
